@@ -1,0 +1,18 @@
+// The whole run: read velmor.in, build the tree, answer the queries in batches,
+// write velmor.out.
+#pragma once
+
+#include <string>
+
+namespace velmor {
+
+struct run_files {
+  std::string in = "velmor.in";
+  std::string out = "velmor.out";
+};
+
+// Throws velmor::failure on bad input or a failed read or write, leaving the
+// output file as it was.
+void run(const run_files& files);
+
+}  // namespace velmor

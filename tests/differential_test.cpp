@@ -1,0 +1,110 @@
+// The tree against a naive minimum, through both query paths: `get` and the
+// batched sweep, on random lines with ties, equal slopes and large magnitudes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "envelope/envelope.hpp"
+#include "envelope/sweep.hpp"
+#include "support.hpp"
+
+namespace velmor {
+namespace {
+
+struct regime {
+  std::string name;
+  std::int64_t slope;      // slopes in [-slope, slope]
+  std::int64_t intercept;  // intercepts in [-intercept, intercept]
+  std::int64_t x;          // x in [-x, x]
+};
+
+// |slope| * |x| + |intercept| stays below 2^63, so no value wraps.
+const std::vector<regime> regimes = {
+    {"tiny", 2, 3, 4},  // many ties and equal slopes
+    {"small", 20, 100, 50},
+    {"wide", 1'000'000'000, 1'000'000'000, 1'000'000},
+    {"large_intercepts", 1 << 20, std::int64_t{1} << 61, std::int64_t{1} << 31},
+    {"large_slopes", std::int64_t{1} << 30, std::int64_t{1} << 30, std::int64_t{1} << 31},
+    {"near_limits", (std::int64_t{1} << 31) - 1, (std::int64_t{1} << 62) - 1, std::int64_t{1} << 31},
+};
+
+std::int64_t uniform(std::mt19937_64& rng, std::int64_t lo, std::int64_t hi) {
+  return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
+}
+
+class differential : public ::testing::TestWithParam<std::tuple<std::size_t, unsigned>> {};
+
+TEST_P(differential, get_and_sweep_match_brute_force) {
+  const auto [which, bits] = GetParam();
+  const regime& g = regimes[which];
+  std::mt19937_64 rng(1000 * which + bits);
+  for (int round = 0; round < 40; ++round) {
+    const auto n = static_cast<std::size_t>(uniform(rng, 1, round < 20 ? 40 : 700));
+    std::vector<abc> line(n);
+    for (abc& f : line) f = {uniform(rng, -g.slope, g.slope), uniform(rng, -g.intercept, g.intercept)};
+    const tree tr = build(line, bits);
+    std::vector<query> qs(300);
+    for (query& q : qs) {
+      const auto a = uniform(rng, 0, static_cast<std::int64_t>(n));
+      const auto b = uniform(rng, 0, static_cast<std::int64_t>(n));
+      q = {static_cast<std::uint32_t>(std::min(a, b)), static_cast<std::uint32_t>(std::max(a, b)), uniform(rng, -g.x, g.x)};
+    }
+    std::vector<std::int64_t> got(qs.size());
+    sweep sw(tr);
+    sw.answer(qs, got);
+    for (std::size_t i = 0; i < qs.size(); ++i) {
+      const query& q = qs[i];
+      const std::int64_t want = testing::brute(line, q.a, q.b, q.x);
+      ASSERT_EQ(get(tr, q.a, q.b, q.x), want) << g.name << " n=" << n << " [" << q.a << ", " << q.b << ") x=" << q.x;
+      ASSERT_EQ(got[i], want) << g.name << " sweep n=" << n << " [" << q.a << ", " << q.b << ") x=" << q.x;
+    }
+    // The same cursors serve a second batch that starts over at small x.
+    std::vector<std::int64_t> again(qs.size());
+    sw.answer(std::span(qs).first(qs.size() / 2), std::span(again).first(qs.size() / 2));
+    for (std::size_t i = 0; i < qs.size() / 2; ++i) ASSERT_EQ(again[i], got[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(regimes, differential,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, regimes.size()), ::testing::Values(0u, 1u, 3u, 5u)),
+                         [](const auto& info) {
+                           return regimes[std::get<0>(info.param)].name + "_block" +
+                                  std::to_string(1u << std::get<1>(info.param));
+                         });
+
+TEST(sweep, x_spread_wider_than_32_bits) {
+  std::vector<abc> line;
+  for (int i = 0; i < 50; ++i) line.push_back({i % 7 - 3, (i * 31) % 11});
+  const tree tr = build(line);
+  const std::vector<query> qs = {{0, 50, -(std::int64_t{1} << 40)}, {3, 40, std::int64_t{1} << 40}, {10, 10, 0}, {5, 6, 7}};
+  std::vector<std::int64_t> got(qs.size());
+  sweep(tr).answer(qs, got);
+  for (std::size_t i = 0; i < qs.size(); ++i) EXPECT_EQ(got[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x));
+}
+
+TEST(sweep, many_lines_beyond_the_old_capacity) {
+  // 250,000 lines: more than the 100,010 that fixed arrays once held.
+  std::mt19937_64 rng(7);
+  std::vector<abc> line(250'000);
+  for (abc& f : line) f = {uniform(rng, -1'000'000'000, 1'000'000'000), uniform(rng, -1'000'000'000, 1'000'000'000)};
+  const tree tr = build(line);
+  std::vector<query> qs(2000);
+  for (std::size_t i = 0; i < qs.size(); ++i) {
+    const auto a = static_cast<std::uint32_t>(uniform(rng, 0, 249'999));
+    // Short and long ranges, some reaching the last line.
+    const auto b = static_cast<std::uint32_t>(i % 3 == 0 ? 250'000 : uniform(rng, a + 1, std::min<std::int64_t>(a + (i % 2 ? 20 : 250'000), 250'000)));
+    qs[i] = {a, b, uniform(rng, -1'000'000, 1'000'000)};
+  }
+  std::vector<std::int64_t> got(qs.size());
+  sweep(tr).answer(qs, got);
+  for (std::size_t i = 0; i < qs.size(); ++i) {
+    ASSERT_EQ(got[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x)) << i;
+    ASSERT_EQ(get(tr, qs[i].a, qs[i].b, qs[i].x), got[i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace velmor

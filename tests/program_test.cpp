@@ -1,0 +1,218 @@
+// The program end to end, in a scratch directory: exact output for good input,
+// and for bad input exit status 1, one line on stderr, velmor.out untouched.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "envelope/envelope.hpp"
+#include "support.hpp"
+
+namespace velmor {
+namespace {
+
+class program : public testing::scratch_dir {
+ protected:
+  // Runs velmor in the directory; its exit status, stderr in `err`.
+  int run(const std::string& args = "") {
+    const std::string cmd = "cd '" + dir.string() + "' && '" VELMOR_BINARY "' " + args + " >'" + (dir / ".stdout").string() +
+                            "' 2>'" + (dir / ".stderr").string() + "'";
+    const int status = std::system(cmd.c_str());
+    out = read(".stdout").value_or("");
+    err = read(".stderr").value_or("");
+    std::filesystem::remove(dir / ".stdout");
+    std::filesystem::remove(dir / ".stderr");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string out;
+  std::string err;
+};
+
+struct good_case {
+  std::string name;
+  std::string in;
+  std::string want;
+};
+
+const std::vector<good_case> good_cases = {
+    {"example", "4\n5 0\n0 1\n7 -2\n-3 3\n5\n1 4 1\n1 2 6\n2 3 4\n3 3 5\n1 4 -10\n", "-3\n5\n1\n-1\n-36\n"},
+    {"one_line", "1\n7 -2\n1\n1 1 1\n", "7\n"},
+    {"answers_stay_apart", "2\n7 0\n8 0\n2\n1 1 1\n2 2 1\n", "7\n8\n"},
+    {"reversed_range_is_inf", "3\n1 0\n2 0\n3 0\n1\n3 2 1\n", "1000000000000000000\n"},
+    {"range_clipped_to_the_lines", "3\n1 0\n2 0\n3 0\n3\n-2147483648 2 1\n2 2147483647 1\n5 9 1\n",
+     "1\n2\n1000000000000000000\n"},
+    {"k_minus_one_in_64_bits", "1\n0 1\n1\n1 1 -2147483648\n", "-2147483649\n"},
+    {"free_white_space", "2\r\n\t5   0 0\n1\r\n 2\n1 2 6\n\n1\t2\t1", "5\n0\n"},
+    {"signed_numbers", "+2\n-1 +1\n+3 -1\n+1\n+1 +2 +3\n", "1\n"},
+    {"zero_queries_empty_output", "2\n1 1\n2 2\n0\n", ""},
+    {"negative_query_count", "2\n1 1\n2 2\n-5\n", ""},
+    {"text_after_the_last_query_unread", "1\n3 0\n1\n1 1 1\nnot read at all", "3\n"},
+    {"no_lines", "0\n2\n1 1 1\n0 5 3\n", "1000000000000000000\n1000000000000000000\n"},
+    {"rounding_trap", "2\n0 0\n-34359738367999999 34359738368\n1\n1 2 1000001\n", "0\n"},
+    {"huge_intercept_gap", "2\n4000000000000000000 0\n-4000000000000000000 1\n2\n1 2 1\n1 1 1\n",
+     "-4000000000000000000\n4000000000000000000\n"},
+    {"answer_above_inf_not_capped", "3\n2000000000000000000 0\n3000000000000000000 0\n1 0\n1\n2 2 1\n",
+     "3000000000000000000\n"},
+};
+
+void PrintTo(const good_case& c, std::ostream* os) { *os << c.name; }
+
+class good_input : public program, public ::testing::WithParamInterface<good_case> {};
+
+TEST_P(good_input, writes_the_answers) {
+  write("velmor.in", GetParam().in);
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(read("velmor.out"), GetParam().want);
+  EXPECT_TRUE(others().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, good_input, ::testing::ValuesIn(good_cases),
+                         [](const auto& info) { return info.param.name; });
+
+struct bad_case {
+  std::string name;
+  std::string in;
+  std::string message;  // stderr, whole
+};
+
+const std::vector<bad_case> bad_cases = {
+    {"empty_file", "", "velmor: velmor.in:1: expected the number of lines, found end of file\n"},
+    {"slope_not_a_number", "2\n1 2\n3\nx\n", "velmor: velmor.in:4: expected the slope of line 2, found 'x'\n"},
+    {"fraction", "1\n1.5 2\n", "velmor: velmor.in:2: expected the intercept of line 1, found '1.5'\n"},
+    {"trailing_letters", "1\n12abc 2\n", "velmor: velmor.in:2: expected the intercept of line 1, found '12abc'\n"},
+    {"double_minus", "1\n--5 2\n", "velmor: velmor.in:2: expected the intercept of line 1, found '--5'\n"},
+    {"plus_minus", "1\n+-5 2\n", "velmor: velmor.in:2: expected the intercept of line 1, found '+-5'\n"},
+    {"lone_minus", "1\n- 2\n", "velmor: velmor.in:2: expected the intercept of line 1, found '-'\n"},
+    {"nul_byte", std::string("1\n1 2\n1\n1 1 \0\n", 15), "velmor: velmor.in:4: expected k of query 1, found '\\x00'\n"},
+    {"negative_line_count", "-3\n", "velmor: velmor.in:1: expected the number of lines, found '-3' (negative)\n"},
+    {"line_count_too_large", "2147483648\n", "velmor: velmor.in:1: expected the number of lines, found '2147483648' (out of the 32-bit range)\n"},
+    {"slope_too_large", "1\n0 9223372036854775808\n", "velmor: velmor.in:2: expected the slope of line 1, found '9223372036854775808' (out of the 64-bit range)\n"},
+    {"k_too_large", "1\n0 0\n1\n1 1 2147483648\n", "velmor: velmor.in:4: expected k of query 1, found '2147483648' (out of the 32-bit range)\n"},
+    {"missing_lines", "3\n1 2\n", "velmor: velmor.in:2: expected the intercept of line 2, found end of file\n"},
+    {"missing_query_count", "1\n1 2", "velmor: velmor.in:2: expected the query count, found end of file\n"},
+    {"missing_query", "1\n1 2\n2\n1 1 1\n1 1\n", "velmor: velmor.in:5: expected k of query 2, found end of file\n"},
+    {"bad_r", "1\n1 2\n1\n1 r 1\n", "velmor: velmor.in:4: expected r of query 1, found 'r'\n"},
+    {"long_token_shown_short", "1\n1234567890123456789012345678901234567890123456789 0\n",
+     "velmor: velmor.in:2: expected the intercept of line 1, found '1234567890123456789012345678901234567890...' (out of the 64-bit range)\n"},
+};
+
+void PrintTo(const bad_case& c, std::ostream* os) { *os << c.name; }
+
+class bad_input : public program, public ::testing::WithParamInterface<bad_case> {};
+
+TEST_P(bad_input, fails_and_leaves_velmor_out_as_it_was) {
+  write("velmor.in", GetParam().in);
+  write("velmor.out", "old answers\n");
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(err, GetParam().message);
+  EXPECT_EQ(read("velmor.out"), "old answers\n");
+  EXPECT_TRUE(others().empty());
+}
+
+TEST_P(bad_input, fails_and_creates_no_velmor_out) {
+  write("velmor.in", GetParam().in);
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(read("velmor.out"), std::nullopt);
+  EXPECT_TRUE(others().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, bad_input, ::testing::ValuesIn(bad_cases),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(program, missing_input_file) {
+  write("velmor.out", "old\n");
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(err, "velmor: cannot open velmor.in: No such file or directory\n");
+  EXPECT_EQ(read("velmor.out"), "old\n");
+}
+
+TEST_F(program, velmor_out_is_a_directory) {
+  write("velmor.in", "1\n1 1\n1\n1 1 1\n");
+  std::filesystem::create_directory(dir / "velmor.out");
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(err, "velmor: cannot write velmor.out: Is a directory\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "velmor.out"));
+  EXPECT_TRUE(others().empty());
+}
+
+TEST_F(program, replaces_old_output_and_keeps_its_permissions) {
+  write("velmor.in", "1\n4 0\n1\n1 1 1\n");
+  write("velmor.out", "a much longer old output\n");
+  std::filesystem::permissions(dir / "velmor.out", std::filesystem::perms(0640));
+  ASSERT_EQ(run(), 0) << err;
+  EXPECT_EQ(read("velmor.out"), "4\n");
+  EXPECT_EQ(std::filesystem::status(dir / "velmor.out").permissions(), std::filesystem::perms(0640));
+}
+
+struct arg_case {
+  std::string args;
+  int status;
+  bool usage_on_stdout;
+};
+
+TEST_F(program, arguments) {
+  write("velmor.in", "1\n1 1\n1\n1 1 1\n");
+  const std::vector<arg_case> cases = {{"--help", 0, true}, {"--version", 0, false}, {"--frobnicate", 2, false}, {"a b", 2, false}};
+  for (const arg_case& c : cases) {
+    EXPECT_EQ(run(c.args), c.status) << c.args;
+    EXPECT_EQ(read("velmor.out"), std::nullopt) << c.args << " touched no file";
+    if (c.usage_on_stdout) {
+      EXPECT_NE(out.find("usage: velmor"), std::string::npos);
+    }
+    if (c.status == 2) {
+      EXPECT_NE(err.find("usage: velmor"), std::string::npos) << c.args;
+    }
+  }
+  run("--version");
+  EXPECT_EQ(out.rfind("velmor ", 0), 0u) << out;
+}
+
+TEST_F(program, large_input_across_buffer_refills) {
+  // Several MiB of input, so tokens straddle the read buffer's refills, with
+  // 250,000 lines (beyond the old fixed capacity) and odd spacing.
+  std::mt19937_64 rng(11);
+  const std::size_t n = 250'000;
+  std::vector<abc> line(n);
+  std::string text = std::to_string(n) + "\n";
+  for (std::size_t i = 0; i < n; ++i) {
+    line[i] = {static_cast<std::int64_t>(rng() % 2'000'001) - 1'000'000, static_cast<std::int64_t>(rng() % 2'000'000'001) - 1'000'000'000};
+    text += std::to_string(line[i].intercept) + (i % 5 == 0 ? "\t\t" : " ") + std::to_string(line[i].slope) + (i % 3 ? "\n" : "   \r\n");
+  }
+  const int q = 400'000;
+  text += std::to_string(q) + "\n";
+  std::string want;
+  for (int j = 0; j < q; ++j) {
+    const auto l = static_cast<std::int64_t>(rng() % (n + 10));
+    const auto r = static_cast<std::int64_t>(rng() % (n + 10));
+    const auto k = static_cast<std::int64_t>(rng() % 2'000'000) - 1'000'000;
+    text += std::to_string(l) + " " + std::to_string(r) + " " + std::to_string(k) + "\n";
+    if (j % 97 == 0) {
+      const std::int64_t a = std::clamp<std::int64_t>(l - 1, 0, static_cast<std::int64_t>(n));
+      const std::int64_t b = std::clamp<std::int64_t>(r, 0, static_cast<std::int64_t>(n));
+      want += std::to_string(testing::brute(line, a, b, k - 1)) + "\n";
+    }
+  }
+  write("velmor.in", text);
+  ASSERT_EQ(run(), 0) << err;
+  const std::string got = read("velmor.out").value_or("");
+  std::string sampled;
+  std::size_t at = 0;
+  for (int j = 0; j < q; ++j) {
+    const std::size_t end = got.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "only " << j << " answers";
+    if (j % 97 == 0) sampled += got.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  EXPECT_EQ(at, got.size());
+  EXPECT_EQ(sampled, want);
+}
+
+}  // namespace
+}  // namespace velmor

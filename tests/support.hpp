@@ -1,0 +1,68 @@
+// Shared by the tests: a naive minimum to check against, and a scratch
+// directory to run the program in.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "envelope/envelope.hpp"
+
+namespace velmor::testing {
+
+// The smallest value at x among lines [a, b), by trying them all; INF when the
+// range is empty.
+inline std::int64_t brute(const std::vector<abc>& line, std::int64_t a, std::int64_t b, std::int64_t x) {
+  std::int64_t best = std::numeric_limits<std::int64_t>::max();
+  if (a >= b) return INF;
+  for (std::int64_t i = a; i < b; ++i) best = std::min(best, value(line[static_cast<std::size_t>(i)], x));
+  return best;
+}
+
+// A fresh directory, removed with everything in it when the test ends.
+class scratch_dir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (std::filesystem::temp_directory_path() / "velmor-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir = templ;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  void write(const std::string& name, const std::string& text) const {
+    std::ofstream f(dir / name, std::ios::binary);
+    f << text;
+  }
+  std::optional<std::string> read(const std::string& name) const {
+    std::ifstream f(dir / name, std::ios::binary);
+    if (!f) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  // Names in the directory other than velmor.in and velmor.out.
+  std::vector<std::string> others() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name != "velmor.in" && name != "velmor.out") names.push_back(name);
+    }
+    return names;
+  }
+
+  std::filesystem::path dir;
+};
+
+}  // namespace velmor::testing
