@@ -1,0 +1,66 @@
+# Installing velmor like any Unix tool: the program in bin/, its manual page in
+# share/man/man1/, and CPack's Debian package of both.
+include(GNUInstallDirs)
+
+install(TARGETS velmor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The manual page is installed gzipped, as Debian installs every manual page
+# (man reads both forms): -9 for the smallest file, -n so that neither the name
+# nor the time stamp goes in and the page builds byte for byte the same each
+# time. Without gzip it is installed as it is.
+set(VELMOR_MAN_SOURCE ${PROJECT_SOURCE_DIR}/docs/velmor.1)
+find_program(VELMOR_GZIP gzip)
+mark_as_advanced(VELMOR_GZIP)
+if(VELMOR_GZIP)
+  set(VELMOR_MAN_PAGE ${PROJECT_BINARY_DIR}/man/velmor.1.gz)
+  add_custom_command(
+    OUTPUT ${VELMOR_MAN_PAGE}
+    COMMAND ${CMAKE_COMMAND} -E copy ${VELMOR_MAN_SOURCE} ${PROJECT_BINARY_DIR}/man/velmor.1
+    COMMAND ${VELMOR_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/man/velmor.1
+    DEPENDS ${VELMOR_MAN_SOURCE}
+    COMMENT "Compressing the manual page velmor.1"
+    VERBATIM)
+  add_custom_target(velmor_man ALL DEPENDS ${VELMOR_MAN_PAGE})
+else()
+  set(VELMOR_MAN_PAGE ${VELMOR_MAN_SOURCE})
+endif()
+install(FILES ${VELMOR_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The Debian package: `cpack` in the build directory writes
+# velmor_<version>_<arch>.deb there, installing under /usr.
+set(VELMOR_PACKAGE_CONTACT "velmor maintainers <maintainers@velmor.invalid>"
+    CACHE STRING "Maintainer of the Debian package, as 'Name <address>'")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velmor)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${VELMOR_PACKAGE_CONTACT})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "range-minimum queries over lines, answered exactly")
+set(CPACK_PACKAGE_DESCRIPTION
+    "velmor reads n lines, each given by an intercept and a slope, and queries
+'l r k' from velmor.in in the current directory, and writes to velmor.out
+for each query the smallest value at x = k - 1 among lines l to r. It builds
+once a segment tree whose nodes keep the lower envelope of their lines, then
+answers every query from O(log n) nodes.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# A package's binaries are stripped; the installed tree keeps them as built
+# (`cmake --install --strip` strips there too).
+set(CPACK_STRIP_FILES ON)
+# Directories in the package are 0755 whatever the umask of the build.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# The Depends field (libc6, libstdc++6, libgcc-s1) is worked out from the binary
+# by dpkg-shlibdeps, which CPack runs with the help of file(1); where either is
+# missing the package is built with no Depends field.
+find_program(VELMOR_DPKG_SHLIBDEPS dpkg-shlibdeps)
+find_program(VELMOR_FILE file)
+mark_as_advanced(VELMOR_DPKG_SHLIBDEPS VELMOR_FILE)
+if(VELMOR_DPKG_SHLIBDEPS AND VELMOR_FILE)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  message(STATUS "dpkg-shlibdeps or file not found: the Debian package will have no Depends field")
+endif()
+
+include(CPack)

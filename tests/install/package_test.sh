@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the Debian package with CPack into a fresh directory and reads it back
+# with dpkg-deb: the program and the manual page under /usr, owned by root, and
+# control fields that dpkg accepts.
+#
+# usage: package_test.sh CPACK BUILD_DIR VERSION
+# Exits 77 (skipped) where there is no dpkg-deb.
+set -uo pipefail
+
+cpack=$1 build=$2 version=$3
+if ! command -v dpkg-deb >/dev/null; then
+  echo "dpkg-deb not found: cannot read a Debian package here"
+  exit 77
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1; then
+  cat "$tmp/cpack.log" >&2
+  echo "FAIL: cpack --config $build/CPackConfig.cmake -B $tmp" >&2
+  exit 1
+fi
+arch=$(dpkg --print-architecture)
+deb=$tmp/velmor_${version}_${arch}.deb
+if [[ ! -f $deb ]]; then
+  cat "$tmp/cpack.log" >&2
+  echo "FAIL: no $deb; cpack wrote: $(cd "$tmp" && ls ./*.deb 2>/dev/null)" >&2
+  exit 1
+fi
+
+# The files, with their modes and owners.
+dpkg-deb -c "$deb" >"$tmp/contents" || fail "dpkg-deb -c cannot read $deb"
+grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/velmor$' "$tmp/contents" ||
+  fail "no ./usr/bin/velmor, mode 0755 and owned by root, in the package"
+grep -Eq '^-rw-r--r-- root/root .* \./usr/share/man/man1/velmor\.1(\.gz)?$' "$tmp/contents" ||
+  fail "no ./usr/share/man/man1/velmor.1[.gz], mode 0644 and owned by root, in the package"
+files=$(grep -c '^-' "$tmp/contents")
+[[ $files -eq 2 ]] || fail "the package holds $files files, expected the program and its page"
+modes='^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) '
+if grep -Ev "$modes" "$tmp/contents" | grep -q .; then
+  fail "entries with unexpected modes in the package:"
+  grep -Ev "$modes" "$tmp/contents" >&2
+fi
+if grep -v ' root/root ' "$tmp/contents" | grep -q .; then
+  fail "entries not owned by root/root in the package"
+fi
+cat "$tmp/contents"
+
+# The control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == velmor ]] || fail "Package is '$(field Package)'"
+[[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', expected '$version'"
+[[ $(field Architecture) == "$arch" ]] || fail "Architecture is '$(field Architecture)', expected '$arch'"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
+[[ -n $(field Description) ]] || fail "no Description"
+# Where dpkg-shlibdeps is, the Depends field is worked out from the binary.
+if command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
+  [[ $(field Depends) == *libc6* ]] || fail "Depends is '$(field Depends)', expected libc6 among them"
+fi
+
+# The stripped program from the package still answers a query.
+dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x cannot unpack $deb"
+mkdir "$tmp/work"
+printf '2\n5 0\n0 1\n1\n1 2 9\n' >"$tmp/work/velmor.in"
+(cd "$tmp/work" && "$tmp/root/usr/bin/velmor") || fail "the packaged velmor failed"
+[[ $(cat "$tmp/work/velmor.out" 2>/dev/null) == 5 ]] || fail "the packaged velmor answered '$(cat "$tmp/work/velmor.out" 2>/dev/null)', expected 5"
+
+if [[ $failures -gt 0 ]]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "built $(basename "$deb"): bin/velmor and the manual page under /usr"
