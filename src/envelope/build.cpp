@@ -82,9 +82,11 @@ tree build(std::vector<abc> line, unsigned block_bits) {
   tr.line = std::move(line);
   tr.block_bits = block_bits;
   const std::size_t n = tr.line.size();
+  tr.n = n;
   if (n == 0) return tr;
 
   const std::size_t blocks = ((n - 1) >> block_bits) + 1;
+  tr.line.resize(blocks << block_bits);  // whole blocks can be scanned
   tr.leaves = std::bit_ceil(blocks);
   tr.t.resize(2 * tr.leaves);
   const std::span<const abc> lines(tr.line);

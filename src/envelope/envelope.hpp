@@ -64,12 +64,15 @@ class tree {
   tree& operator=(tree&&) noexcept = default;
   ~tree() = default;
 
-  std::vector<abc> line;    // the lines, in input order
-  std::vector<node> t;      // t[1] is the root; empty when there are no lines
+  // The lines in input order, then zero lines up to a whole number of blocks.
+  std::vector<abc> line;
+  // t[1] is the root, t[leaves + j] block j. Empty when there are no lines.
+  std::vector<node> t;
+  std::size_t n = 0;        // number of lines
   std::size_t leaves = 0;   // number of block slots, a power of two (0 without lines)
   unsigned block_bits = 0;  // a block holds 2^block_bits lines
 
-  std::size_t size() const noexcept { return line.size(); }
+  std::size_t size() const noexcept { return n; }
 
   // The hulls, one packed array per level (block level first).
   std::vector<std::vector<entry>> storage;

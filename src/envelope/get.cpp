@@ -11,8 +11,9 @@ namespace velmor {
 std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x) {
   assert(a >= 0 && b <= static_cast<std::int64_t>(tr.size()));
   if (a >= b) return INF;
-  return detail::range_min(tr, static_cast<std::size_t>(a), static_cast<std::size_t>(b), x, [&](std::size_t v) {
+  const auto node_min = [&](std::size_t v) {
     const std::span<const entry> hull = tr.t[v].hull;
+    assert(!hull.empty());
     // The last entry whose boundary is >= x; entry 0 (INF) always is.
     std::size_t low = 0;
     std::size_t high = hull.size();
@@ -25,6 +26,9 @@ std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x)
       }
     }
     return value(tr.line[static_cast<std::size_t>(hull[low].second)], x);
+  };
+  return detail::with_block_bits(tr.block_bits, [&](auto bits) {
+    return detail::range_min<bits.value>(tr, static_cast<std::size_t>(a), static_cast<std::size_t>(b), x, node_min);
   });
 }
 

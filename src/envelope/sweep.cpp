@@ -24,31 +24,36 @@ void sweep::rewind() {
   }
 }
 
-// keys_ = (x - smallest x) << 32 | index, sorted. Least significant digit
-// first; a digit that all keys share needs no pass.
+// items_ = the queries with their index, sorted by x. Least significant digit
+// first; the digits above the spread of x need no pass. The queries travel
+// with their keys, so that the sweep then reads them in order.
 void sweep::sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread) {
-  keys_.resize(q.size());
+  items_.resize(q.size());
   scratch_.resize(q.size());
   for (std::size_t i = 0; i < q.size(); ++i) {
-    keys_[i] = (static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base)) << 32 | i;
+    items_[i] = {(static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base)) << 32 | i, q[i].a, q[i].b};
   }
   constexpr unsigned digit = 11;
   constexpr std::size_t radix = std::size_t{1} << digit;
   for (unsigned shift = 32; shift < 64 && (spread >> (shift - 32)) != 0; shift += digit) {
     std::array<std::size_t, radix> count{};
-    for (const std::uint64_t k : keys_) ++count[(k >> shift) & (radix - 1)];
+    for (const item& it : items_) ++count[(it.key >> shift) & (radix - 1)];
     std::size_t sum = 0;
     for (std::size_t& c : count) sum += std::exchange(c, sum);
-    for (const std::uint64_t k : keys_) scratch_[count[(k >> shift) & (radix - 1)]++] = k;
-    keys_.swap(scratch_);
+    for (const item& it : items_) scratch_[count[(it.key >> shift) & (radix - 1)]++] = it;
+    items_.swap(scratch_);
   }
 }
 
 void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
   assert(out.size() == q.size());
   assert(q.size() < (std::size_t{1} << 32));
-  if (q.empty()) return;
   const tree& tr = *tr_;
+  if (tr.size() == 0) {
+    std::fill(out.begin(), out.end(), INF);
+    return;
+  }
+  if (q.empty()) return;
   const auto [lo, hi] = std::minmax_element(q.begin(), q.end(), [](const query& u, const query& w) { return u.x < w.x; });
   const std::uint64_t spread = static_cast<std::uint64_t>(hi->x) - static_cast<std::uint64_t>(lo->x);
   if (spread >= (std::uint64_t{1} << 32)) {
@@ -58,17 +63,23 @@ void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
   }
   sort_by_x(q, lo->x, spread);
   rewind();
+  detail::with_block_bits(tr.block_bits, [&](auto bits) { walk<bits.value>(lo->x, out); });
+}
+
+// Answers the sorted queries, x = base + the key's upper half.
+template <unsigned Bits>
+void sweep::walk(std::int64_t base, std::span<std::int64_t> out) {
+  const tree& tr = *tr_;
   const std::span<const node> t(tr.t);
   const std::span<const abc> line(tr.line);
-  for (const std::uint64_t key : keys_) {
-    const std::size_t i = key & 0xffffffffu;
-    const query& qi = q[i];
-    if (qi.a >= qi.b) {
+  for (const item& it : items_) {
+    const std::size_t i = it.key & 0xffffffffu;
+    if (it.a >= it.b) {
       out[i] = INF;
       continue;
     }
-    const std::int64_t x = qi.x;
-    out[i] = detail::range_min(tr, qi.a, qi.b, x, [&](std::size_t v) {
+    const auto x = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) + (it.key >> 32));
+    out[i] = detail::range_min<Bits>(tr, it.a, it.b, x, [&](std::size_t v) {
       cursor& c = cur_[v];
       if (x > c.bound) [[unlikely]] {
         // Move forward to the last entry whose boundary is >= x; entry 0 (INF) always is.

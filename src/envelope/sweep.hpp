@@ -34,13 +34,22 @@ class sweep {
     std::uint32_t pos;   // the current entry's index in the node's hull
   };
 
+  // A query with its place in the batch, sorted by x.
+  struct item {
+    std::uint64_t key;  // (x - smallest x) << 32 | index in the batch
+    std::uint32_t a;
+    std::uint32_t b;
+  };
+
   void rewind();
   void sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread);
+  template <unsigned Bits>
+  void walk(std::int64_t base, std::span<std::int64_t> out);
 
   const tree* tr_;
   std::vector<cursor> cur_;
-  std::vector<std::uint64_t> keys_;
-  std::vector<std::uint64_t> scratch_;
+  std::vector<item> items_;
+  std::vector<item> scratch_;
 };
 
 }  // namespace velmor
