@@ -27,9 +27,7 @@ std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x)
     }
     return value(tr.line[static_cast<std::size_t>(hull[low].second)], x);
   };
-  return detail::with_block_bits(tr.block_bits, [&](auto bits) {
-    return detail::range_min<bits.value>(tr, static_cast<std::size_t>(a), static_cast<std::size_t>(b), x, node_min);
-  });
+  return detail::range_min(tr, static_cast<std::size_t>(a), static_cast<std::size_t>(b), x, node_min);
 }
 
 }  // namespace velmor

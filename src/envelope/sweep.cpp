@@ -63,11 +63,10 @@ void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
   }
   sort_by_x(q, lo->x, spread);
   rewind();
-  detail::with_block_bits(tr.block_bits, [&](auto bits) { walk<bits.value>(lo->x, out); });
+  walk(lo->x, out);
 }
 
 // Answers the sorted queries, x = base + the key's upper half.
-template <unsigned Bits>
 void sweep::walk(std::int64_t base, std::span<std::int64_t> out) {
   const tree& tr = *tr_;
   const std::span<const node> t(tr.t);
@@ -79,7 +78,7 @@ void sweep::walk(std::int64_t base, std::span<std::int64_t> out) {
       continue;
     }
     const auto x = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) + (it.key >> 32));
-    out[i] = detail::range_min<Bits>(tr, it.a, it.b, x, [&](std::size_t v) {
+    out[i] = detail::range_min(tr, it.a, it.b, x, [&](std::size_t v) {
       cursor& c = cur_[v];
       if (x > c.bound) [[unlikely]] {
         // Move forward to the last entry whose boundary is >= x; entry 0 (INF) always is.

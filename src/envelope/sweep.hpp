@@ -43,7 +43,6 @@ class sweep {
 
   void rewind();
   void sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread);
-  template <unsigned Bits>
   void walk(std::int64_t base, std::span<std::int64_t> out);
 
   const tree* tr_;
