@@ -1,0 +1,274 @@
+// The whole run on arbitrary bytes as velmor.in. A plain second reading of the
+// bytes, all in memory, says what must happen: either the answers, checked by
+// trying every line, or the one-line message of the first bad number. On a
+// failure velmor.out must be as it was and no temporary file may be left.
+//
+// One input in 64 is put behind about 1 MiB of white space, and one in 64 of
+// those that start with a digit behind more than 1 MiB of zeros, so that
+// tokens straddle the reader's buffer refills and one token outgrows the buffer.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "failure.hpp"
+#include "run.hpp"
+
+// The checking code's own branches tell nothing about velmor's: kept out of
+// the coverage that guides the fuzzer, which also keeps its scans of padded
+// inputs cheap.
+#define UNTRACED __attribute__((no_sanitize("coverage")))
+
+namespace {
+
+__extension__ using i128 = __int128;
+
+constexpr std::int64_t inf = 1'000'000'000'000'000'000;
+constexpr std::size_t buffer_size = std::size_t{1} << 20;  // the reader's
+const std::string old_output = "old answers\n";
+
+UNTRACED bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+UNTRACED bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// An optional sign and one digit or more.
+UNTRACED bool is_number(std::string_view s) {
+  const std::size_t sign = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (s.size() == sign) return false;
+  for (std::size_t i = sign; i < s.size(); ++i) {
+    if (!is_digit(s[i])) return false;
+  }
+  return true;
+}
+
+UNTRACED std::string quote(std::string_view tok) {
+  std::string out = "'";
+  for (const char c : tok.substr(0, 40)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) {
+      out += c;
+    } else {
+      static const char hex[] = "0123456789abcdef";
+      out += "\\x";
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    }
+  }
+  return out + (tok.size() > 40 ? "...'" : "'");
+}
+
+// What velmor must make of `text`: the message of the first bad number, or
+// else the answers (nullopt where a line's value at x leaves 64 bits, so that
+// the answer is not defined exactly).
+struct expectation {
+  std::string message;
+  std::vector<std::optional<std::int64_t>> answers;
+};
+
+class oracle {
+ public:
+  oracle(std::string_view text, std::string path) : text_(text), path_(std::move(path)) {}
+
+  UNTRACED expectation run() {
+    expectation e;
+    const auto n = number(32, "the number of lines");
+    if (!n) return fail(e);
+    if (*n < 0) {
+      message_ = path_ + ":" + std::to_string(line_) + ": expected the number of lines, found " + quote(tok_) +
+                 " (negative)";
+      return fail(e);
+    }
+    std::vector<std::pair<i128, i128>> line;  // slope, intercept
+    for (i128 i = 1; i <= *n; ++i) {
+      const std::string s = std::to_string(static_cast<long long>(i));
+      const auto intercept = number(64, "the intercept of line " + s);
+      if (!intercept) return fail(e);
+      const auto slope = number(64, "the slope of line " + s);
+      if (!slope) return fail(e);
+      line.emplace_back(*slope, *intercept);
+    }
+    const auto q = number(32, "the query count");
+    if (!q) return fail(e);
+    const auto size = static_cast<i128>(line.size());
+    for (i128 j = 1; j <= *q; ++j) {
+      const std::string s = std::to_string(static_cast<long long>(j));
+      const auto l = number(32, "l of query " + s);
+      if (!l) return fail(e);
+      const auto r = number(32, "r of query " + s);
+      if (!r) return fail(e);
+      const auto k = number(32, "k of query " + s);
+      if (!k) return fail(e);
+      const i128 b = std::clamp<i128>(*r, 0, size);
+      const i128 a = std::clamp<i128>(*l - 1, 0, b);
+      std::optional<std::int64_t> best = inf;
+      if (a < b) {
+        i128 least = 0;
+        for (i128 i = a; i < b && best; ++i) {
+          const auto [slope, intercept] = line[static_cast<std::size_t>(i)];
+          const i128 v = slope * (*k - 1) + intercept;
+          if (v < INT64_MIN || v > INT64_MAX) best.reset();
+          if (i == a || v < least) least = v;
+        }
+        if (best) best = static_cast<std::int64_t>(least);
+      }
+      e.answers.push_back(best);
+    }
+    return e;
+  }
+
+ private:
+  expectation fail(expectation& e) const {
+    e.message = message_;
+    e.answers.clear();
+    return e;
+  }
+
+  // The next token as a number of `bits` bits, or nullopt with message_ set.
+  UNTRACED std::optional<i128> number(int bits, const std::string& what) {
+    for (; pos_ < text_.size() && is_space(text_[pos_]); ++pos_) line_ += text_[pos_] == '\n' ? 1 : 0;
+    if (pos_ == text_.size()) {
+      // At the end of the file the line is the last one with a character on it.
+      const std::uint64_t line = line_ > 1 && text_.back() == '\n' ? line_ - 1 : line_;
+      message_ = path_ + ":" + std::to_string(line) + ": expected " + what + ", found end of file";
+      return std::nullopt;
+    }
+    const std::string head = path_ + ":" + std::to_string(line_) + ": expected " + what + ", found ";
+    const std::size_t start = pos_;
+    while (pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
+    tok_ = text_.substr(start, pos_ - start);
+    if (!is_number(tok_)) {
+      message_ = head + quote(tok_);
+      return std::nullopt;
+    }
+    const std::size_t sign = is_digit(tok_[0]) ? 0 : 1;
+    const i128 limit = static_cast<i128>(1) << (bits - 1);
+    i128 v = 0;
+    bool beyond = false;
+    for (std::size_t i = sign; i < tok_.size() && !beyond; ++i) {
+      v = 10 * v + (tok_[i] - '0');
+      beyond = v > limit;
+    }
+    if (tok_[0] == '-') v = -v;
+    if (beyond || v < -limit || v >= limit) {
+      message_ = head + quote(tok_) + " (out of the " + std::to_string(bits) + "-bit range)";
+      return std::nullopt;
+    }
+    return v;
+  }
+
+  std::string_view text_;
+  std::string path_;
+  std::size_t pos_ = 0;
+  std::uint64_t line_ = 1;  // of the next byte
+  std::string_view tok_;
+  std::string message_;
+};
+
+// A directory of its own for the run, removed at exit (kept after a finding).
+const std::filesystem::path& scratch() {
+  static const std::filesystem::path* const dir = [] {
+    std::string templ = (std::filesystem::temp_directory_path() / "velmor-fuzz-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) std::abort();
+    return new std::filesystem::path(templ);  // outlives the exit handler
+  }();
+  static const bool cleanup = std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(*dir, ec);
+  }) == 0;
+  (void)cleanup;
+  return *dir;
+}
+
+void put(const std::filesystem::path& p, std::string_view text) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (!f) std::abort();
+}
+
+std::optional<std::string> get(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+[[noreturn]] void finding(const std::string& what) {
+  std::fprintf(stderr, "finding: %s\n", what.c_str());
+  std::abort();
+}
+
+UNTRACED std::uint64_t fnv(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t h = 14695981039346656037u;
+  for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 1099511628211u;
+  return h;
+}
+
+// The file's bytes: the input, now and then behind padding (see the top).
+UNTRACED std::string file_text(const std::uint8_t* data, std::size_t size) {
+  const std::string_view raw(reinterpret_cast<const char*>(data), size);
+  const std::uint64_t h = fnv(data, size);
+  if (h % 64 == 0) {
+    // The first buffer ends inside the input, at a byte chosen by the hash.
+    const std::size_t len = buffer_size - static_cast<std::size_t>((h >> 8) % (size + 1));
+    std::string pad(len, ' ');
+    for (std::size_t i = 0; i < len; ++i) pad[i] = " \n\t\r"[(i * 7 + (h >> 40)) % 4];
+    return pad + std::string(raw);
+  }
+  if (h % 64 == 1 && size > 0 && is_digit(raw[0])) {
+    return std::string(buffer_size + static_cast<std::size_t>((h >> 8) % 64), '0') + std::string(raw);
+  }
+  return std::string(raw);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::filesystem::path& dir = scratch();
+  const velmor::run_files files{(dir / "velmor.in").string(), (dir / "velmor.out").string()};
+  const std::string text = file_text(data, size);
+  put(files.in, text);
+  put(files.out, old_output);
+  const expectation want = oracle(text, files.in).run();
+
+  std::optional<std::string> message;
+  try {
+    velmor::run(files);
+  } catch (const velmor::failure& e) {
+    message = e.what();
+  }
+
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "velmor.in" && name != "velmor.out") finding("file left behind: " + name);
+  }
+  const std::optional<std::string> out = get(files.out);
+  if (!want.message.empty()) {
+    if (!message) finding("the run succeeded, expected: " + want.message);
+    if (*message != want.message) finding("message '" + *message + "', expected '" + want.message + "'");
+    if (out != old_output) finding("velmor.out changed by a failed run");
+    return 0;
+  }
+  if (message) finding("the run failed: '" + *message + "'");
+  if (!out) finding("no velmor.out");
+  std::size_t at = 0;
+  for (std::size_t j = 0; j < want.answers.size(); ++j) {
+    const std::size_t end = out->find('\n', at);
+    if (end == std::string::npos) finding("answer " + std::to_string(j + 1) + " missing");
+    const std::string got = out->substr(at, end - at);
+    if (!is_number(got) || got[0] == '+') {
+      finding("answer " + std::to_string(j + 1) + " is '" + got + "'");
+    }
+    if (want.answers[j] && got != std::to_string(*want.answers[j])) {
+      finding("answer " + std::to_string(j + 1) + " is " + got + ", expected " + std::to_string(*want.answers[j]));
+    }
+    at = end + 1;
+  }
+  if (at != out->size()) finding("velmor.out holds more than the answers");
+  return 0;
+}

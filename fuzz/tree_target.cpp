@@ -1,0 +1,112 @@
+// The envelope tree against trying every line. The bytes choose up to 300
+// lines over the whole 64-bit range (small values for ties, values near the
+// limits, any magnitude in between) and up to 100 queries at x within the
+// tree's domain, -10^18 < x <= 10^18. For every block size 0 … 4 the tree is
+// built, and `get` and the sweep (two batches on the same cursors) must give
+// the exact minimum for each query whose values at x all fit in 64 bits; the
+// others wrap and are only run.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "envelope/envelope.hpp"
+#include "envelope/sweep.hpp"
+
+namespace {
+
+__extension__ using i128 = __int128;
+
+using velmor::abc;
+using velmor::INF;
+
+std::int64_t any_value(FuzzedDataProvider& in) {
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
+    case 0: return in.ConsumeIntegralInRange<std::int64_t>(-4, 4);
+    case 1: return in.ConsumeIntegral<std::int64_t>() >> in.ConsumeIntegralInRange<int>(0, 63);
+    case 2: {
+      const std::int64_t d = in.ConsumeIntegralInRange<std::int64_t>(0, 3);
+      return in.ConsumeBool() ? std::numeric_limits<std::int64_t>::max() - d : std::numeric_limits<std::int64_t>::min() + d;
+    }
+    default: return in.ConsumeIntegral<std::int64_t>();
+  }
+}
+
+std::int64_t any_x(FuzzedDataProvider& in) {
+  switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+    case 0: return in.ConsumeIntegralInRange<std::int64_t>(-8, 8);
+    case 1: return in.ConsumeIntegralInRange<std::int64_t>(-INF + 1, INF) >> in.ConsumeIntegralInRange<int>(0, 62);
+    default: {
+      const std::int64_t d = in.ConsumeIntegralInRange<std::int64_t>(0, 3);
+      return in.ConsumeBool() ? INF - d : -INF + 1 + d;
+    }
+  }
+}
+
+// The minimum over [a, b) at x, or nullopt if some value leaves 64 bits.
+std::optional<std::int64_t> brute(const std::vector<abc>& line, std::size_t a, std::size_t b, std::int64_t x) {
+  if (a >= b) return INF;
+  i128 best = 0;
+  for (std::size_t i = a; i < b; ++i) {
+    const i128 v = static_cast<i128>(line[i].slope) * x + line[i].intercept;
+    if (v < std::numeric_limits<std::int64_t>::min() || v > std::numeric_limits<std::int64_t>::max()) return std::nullopt;
+    if (i == a || v < best) best = v;
+  }
+  return static_cast<std::int64_t>(best);
+}
+
+[[noreturn]] void finding(const char* path, unsigned bits, const velmor::query& q, std::int64_t got, std::int64_t want) {
+  std::fprintf(stderr, "finding: %s with block bits %u: [%u, %u) at x = %lld gives %lld, the minimum is %lld\n", path, bits,
+               q.a, q.b, static_cast<long long>(q.x), static_cast<long long>(got), static_cast<long long>(want));
+  std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  std::vector<abc> line(in.ConsumeIntegralInRange<std::size_t>(0, 300));
+  // A pool of values, so that lines share slopes and intercepts often.
+  std::vector<std::int64_t> pool(in.ConsumeIntegralInRange<std::size_t>(1, 8));
+  for (std::int64_t& v : pool) v = any_value(in);
+  auto pick = [&] { return in.ConsumeBool() ? pool[in.ConsumeIntegralInRange<std::size_t>(0, pool.size() - 1)] : any_value(in); };
+  for (abc& f : line) {
+    f.slope = pick();
+    f.intercept = pick();
+  }
+  std::vector<velmor::query> queries(in.ConsumeIntegralInRange<std::size_t>(1, 100));
+  const std::int64_t near = any_x(in);  // queries cluster around it, for the sweep's cursors
+  for (velmor::query& q : queries) {
+    auto a = in.ConsumeIntegralInRange<std::uint32_t>(0, static_cast<std::uint32_t>(line.size()));
+    auto b = in.ConsumeIntegralInRange<std::uint32_t>(0, static_cast<std::uint32_t>(line.size()));
+    if (a > b) std::swap(a, b);
+    q = {a, b, in.ConsumeBool() ? std::clamp<std::int64_t>(near + in.ConsumeIntegralInRange<std::int64_t>(-16, 16), -INF + 1, INF)
+                                : any_x(in)};
+  }
+  std::vector<std::optional<std::int64_t>> want(queries.size());
+  for (std::size_t i = 0; i < queries.size(); ++i) want[i] = brute(line, queries[i].a, queries[i].b, queries[i].x);
+
+  for (unsigned bits = 0; bits <= 4; ++bits) {
+    const velmor::tree tr = velmor::build(line, bits);
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      const std::int64_t got = velmor::get(tr, queries[i].a, queries[i].b, queries[i].x);
+      if (want[i] && got != *want[i]) finding("get", bits, queries[i], got, *want[i]);
+    }
+    velmor::sweep sw(tr);
+    std::vector<std::int64_t> out(queries.size());
+    const std::size_t half = queries.size() / 2;
+    sw.answer(std::span(queries).first(half), std::span(out).first(half));
+    sw.answer(std::span(queries).subspan(half), std::span(out).subspan(half));
+    for (std::size_t i = 0; i < queries.size(); ++i) {
+      if (want[i] && out[i] != *want[i]) finding("sweep", bits, queries[i], out[i], *want[i]);
+    }
+  }
+  return 0;
+}
