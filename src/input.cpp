@@ -1,11 +1,13 @@
 #include "input.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -20,6 +22,39 @@ constexpr std::size_t buffer_size = std::size_t{1} << 20;
 // The white space of the C locale: space, \t, \n, \v, \f, \r.
 constexpr bool is_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The bytes after the buffered ones that eight-byte loads may touch.
+constexpr std::size_t slack = 16;
+
+std::uint64_t load8(const char* p) noexcept {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;  // first byte lowest
+}
+
+// How many of the eight bytes, first byte lowest, are digits before the first
+// that is not.
+unsigned digit_run(std::uint64_t chunk) noexcept {
+  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0u;
+  constexpr std::uint64_t zeros = 0x3030303030303030u;
+  // A byte is a digit when it is 0x3? and adding 6 keeps it 0x3?. A carry out
+  // of a byte >= 0xFA spoils only bytes after that non-digit.
+  const std::uint64_t other = ((chunk & high) ^ zeros) | (((chunk + 0x0606060606060606u) & high) ^ zeros);
+  return other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;
+}
+
+constexpr std::uint64_t pow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The value of the first len (1 to 8) bytes of chunk, all digits.
+std::uint64_t digits_value(std::uint64_t chunk, unsigned len) noexcept {
+  // The digits moved to the top bytes, then combined pairwise: 2, 4, 8 digits.
+  std::uint64_t d = (chunk - 0x3030303030303030u) << (8 * (8 - len));
+  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
+  d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
+  d = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
+  return d;
+}
 
 std::string describe(field what, std::int64_t index) {
   const std::string i = std::to_string(index);
@@ -59,7 +94,8 @@ std::string quote(std::string_view text) {
 input::input(std::string path) : path_(std::move(path)) {
   fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw failure("cannot open " + path_ + ": " + std::strerror(errno));
-  buf_.resize(buffer_size);
+  buf_.resize(buffer_size + 1 + slack);
+  buf_[0] = '\0';
 }
 
 input::~input() {
@@ -76,12 +112,14 @@ bool input::refill(std::size_t keep) {
     pos_ -= keep;
     end_ -= keep;
   }
+  buf_[end_] = '\0';
   if (eof_) return false;
-  if (end_ == buf_.size()) buf_.resize(2 * buf_.size());  // one token fills the buffer
+  if (end_ + 1 + slack == buf_.size()) buf_.resize(2 * buf_.size());  // one token fills the buffer
   for (;;) {
-    const ssize_t got = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+    const ssize_t got = ::read(fd_, buf_.data() + end_, buf_.size() - 1 - slack - end_);
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
+      buf_[end_] = '\0';
       return true;
     }
     if (got == 0) {
@@ -126,7 +164,41 @@ void input::fail(field what, std::int64_t index, std::string_view found, const c
 }
 
 template <class T>
-T input::read(field what, std::int64_t index) {
+inline T input::read(field what, std::int64_t index) {
+  // The common token, written by hand: measured, eight bytes at a time it
+  // reads velmor.in several times faster than finding the token and then
+  // calling from_chars. At most 18 digits cannot overflow; anything else (a
+  // longer or odd token, one that reaches the end of the buffered bytes, a bad
+  // or out-of-range number) takes the general path below. The NUL after the
+  // buffered bytes ends every run of digits, and the slack after it keeps the
+  // eight-byte loads inside the buffer.
+  const char* p = buf_.data() + pos_;
+  while (is_space(*p)) ++p;
+  const bool negative = *p == '-';
+  p += static_cast<int>(*p == '-' || *p == '+');
+  std::uint64_t v = 0;
+  unsigned count = 0;
+  for (;;) {
+    const std::uint64_t chunk = load8(p);
+    const unsigned len = digit_run(chunk);
+    if (len == 0) break;
+    v = v * pow10[len] + digits_value(chunk, len);
+    count += len;
+    p += len;
+    if (len < 8 || count > 18) break;
+  }
+  if (count > 0 && count <= 18 && is_space(*p)) {
+    const auto s = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+    if (s >= std::numeric_limits<T>::min() && s <= std::numeric_limits<T>::max() && !(what == field::lines && s < 0)) {
+      pos_ = static_cast<std::size_t>(p - buf_.data());
+      return static_cast<T>(s);
+    }
+  }
+  return read_token<T>(what, index);
+}
+
+template <class T>
+T input::read_token(field what, std::int64_t index) {
   const std::string_view tok = token();
   if (tok.empty()) fail(what, index, tok, nullptr);
   const char* first = tok.data();

@@ -30,13 +30,15 @@ class input {
  private:
   template <class T>
   T read(field what, std::int64_t index);
+  template <class T>
+  T read_token(field what, std::int64_t index);
   std::string_view token();
   bool refill(std::size_t keep);
   [[noreturn]] void fail(field what, std::int64_t index, std::string_view found, const char* why);
 
   std::string path_;
   int fd_ = -1;
-  std::vector<char> buf_;
+  std::vector<char> buf_;  // the buffered bytes, then a NUL
   std::size_t pos_ = 0;  // next byte to read
   std::size_t end_ = 0;  // end of the buffered bytes
   bool eof_ = false;

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -110,11 +111,19 @@ void output::fail(int err) {
   throw failure("cannot write " + path_ + ": " + std::strerror(err));
 }
 
-std::size_t output::append(std::int64_t v, std::size_t at) {
-  char* p = buf_.data() + at;
-  p = std::to_chars(p, buf_.data() + buf_.size(), v).ptr;
-  *p++ = '\n';
-  return static_cast<std::size_t>(p - buf_.data());
+void output::put(std::span<const std::int64_t> values) {
+  char* p = buf_.data() + used_;
+  char* const end = buf_.data() + buf_.size();
+  for (const std::int64_t v : values) {
+    if (end - p < static_cast<std::ptrdiff_t>(max_answer)) {
+      used_ = static_cast<std::size_t>(p - buf_.data());
+      flush();
+      p = buf_.data();
+    }
+    p = std::to_chars(p, end, v).ptr;
+    *p++ = '\n';
+  }
+  used_ = static_cast<std::size_t>(p - buf_.data());
 }
 
 void output::flush() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,18 +20,14 @@ class output {
   output& operator=(const output&) = delete;
   ~output();
 
-  // Appends v in decimal and a line end.
-  void put(std::int64_t v) {
-    if (buf_.size() - used_ < max_answer) flush();
-    used_ = append(v, used_);
-  }
+  // Appends each value in decimal and a line end.
+  void put(std::span<const std::int64_t> values);
 
   // Writes what is buffered, closes the file and renames it onto the target.
   void commit();
 
  private:
   static constexpr std::size_t max_answer = 21;  // "-9223372036854775808\n"
-  std::size_t append(std::int64_t v, std::size_t at);
   void flush();
   void discard() noexcept;
   [[noreturn]] void fail(int err);

@@ -17,9 +17,10 @@
 namespace velmor {
 namespace {
 
-// Queries are answered in batches, so memory does not grow with their number;
-// a batch at least half as large as the line count keeps the cost of rewinding
-// the cursors small.
+// Queries are answered in batches, so memory does not grow with their number.
+// A batch sweeps x once, and each sweep may move the tree's cursors over all
+// its hulls: batches at least half as large as the line count keep that cost
+// small beside the queries'. 40 bytes a query.
 std::size_t batch_size(std::size_t n) { return std::max<std::size_t>(std::size_t{1} << 18, n / 2); }
 
 // A query as read, 1-based and inclusive, made 0-based and half-open over the
@@ -48,7 +49,7 @@ void answer_all(input& in, const tree& tr, std::int32_t count, output& out) {
       batch[j] = convert(l, r, k, tr.size());
     }
     sw.answer(std::span(batch).first(m), std::span(answers).first(m));
-    for (std::size_t j = 0; j < m; ++j) out.put(answers[j]);
+    out.put(std::span(answers).first(m));
     done += m;
   }
 }

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -97,11 +98,21 @@ tree build(std::vector<abc> line, unsigned block_bits) {
   level.reserve(n);
   std::vector<std::size_t> offset(tr.leaves + 1);
 
+  // Each hull is kept followed by an entry of boundary INT64_MIN, outside its
+  // span, which no x reaches: a cursor moving toward the end stops there.
   auto keep = [&](std::size_t first_node, std::size_t count) {
-    tr.storage.emplace_back(level.begin(), level.end());
-    const std::vector<entry>& kept = tr.storage.back();
+    std::vector<entry>& kept = tr.storage.emplace_back();
+    kept.reserve(level.size() + count);
     for (std::size_t i = 0; i < count; ++i) {
-      tr.t[first_node + i].hull = std::span<const entry>(kept).subspan(offset[i], offset[i + 1] - offset[i]);
+      kept.insert(kept.end(), level.begin() + static_cast<std::ptrdiff_t>(offset[i]),
+                  level.begin() + static_cast<std::ptrdiff_t>(offset[i + 1]));
+      kept.push_back({std::numeric_limits<std::int64_t>::min(), -1});
+    }
+    const entry* at = kept.data();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t size = offset[i + 1] - offset[i];
+      tr.t[first_node + i].hull = std::span<const entry>(at, size);
+      at += size + 1;
     }
     level.clear();
   };

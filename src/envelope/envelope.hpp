@@ -74,7 +74,8 @@ class tree {
 
   std::size_t size() const noexcept { return n; }
 
-  // The hulls, one packed array per level (block level first).
+  // The hulls, one packed array per level (block level first), each hull
+  // followed by an entry of boundary INT64_MIN.
   std::vector<std::vector<entry>> storage;
 };
 

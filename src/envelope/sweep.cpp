@@ -5,7 +5,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <ranges>
 #include <span>
 #include <utility>
 
@@ -13,35 +13,33 @@
 
 namespace velmor {
 
-sweep::sweep(const tree& tr) : tr_(&tr), cur_(tr.t.size()) {}
-
-// Every cursor back to its hull's last entry, to be moved forward on first use.
-void sweep::rewind() {
+sweep::sweep(const tree& tr) : tr_(&tr), cur_(tr.t.size()) {
+  // Every cursor starts on entry 0; a node without lines is never asked.
   for (std::size_t v = 1; v < cur_.size(); ++v) {
-    const std::size_t size = tr_->t[v].hull.size();
-    cur_[v].pos = size == 0 ? 0 : static_cast<std::uint32_t>(size - 1);
-    cur_[v].bound = std::numeric_limits<std::int64_t>::min();
+    const std::span<const entry> hull = tr.t[v].hull;
+    if (hull.empty()) continue;
+    const entry* e = hull.data();
+    cur_[v] = {e->first, (e + 1)->first, tr.line[static_cast<std::size_t>(e->second)], e};
   }
 }
 
-// items_ = the queries with their index, sorted by x. Least significant digit
-// first; the digits above the spread of x need no pass. The queries travel
-// with their keys, so that the sweep then reads them in order.
+// keys_ = the queries' indices, sorted by x. Least significant digit first;
+// the digits above the spread of x need no pass.
 void sweep::sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread) {
-  items_.resize(q.size());
+  keys_.resize(q.size());
   scratch_.resize(q.size());
   for (std::size_t i = 0; i < q.size(); ++i) {
-    items_[i] = {(static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base)) << 32 | i, q[i].a, q[i].b};
+    keys_[i] = (static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base)) << 32 | i;
   }
   constexpr unsigned digit = 11;
   constexpr std::size_t radix = std::size_t{1} << digit;
   for (unsigned shift = 32; shift < 64 && (spread >> (shift - 32)) != 0; shift += digit) {
     std::array<std::size_t, radix> count{};
-    for (const item& it : items_) ++count[(it.key >> shift) & (radix - 1)];
+    for (const std::uint64_t k : keys_) ++count[(k >> shift) & (radix - 1)];
     std::size_t sum = 0;
     for (std::size_t& c : count) sum += std::exchange(c, sum);
-    for (const item& it : items_) scratch_[count[(it.key >> shift) & (radix - 1)]++] = it;
-    items_.swap(scratch_);
+    for (const std::uint64_t k : keys_) scratch_[count[(k >> shift) & (radix - 1)]++] = k;
+    keys_.swap(scratch_);
   }
 }
 
@@ -62,32 +60,47 @@ void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
     return;
   }
   sort_by_x(q, lo->x, spread);
-  rewind();
-  walk(lo->x, out);
+  descending_ = !descending_;
+  if (descending_) {
+    walk(std::views::reverse(keys_), q, out);
+  } else {
+    walk(keys_, q, out);
+  }
 }
 
-// Answers the sorted queries, x = base + the key's upper half.
-void sweep::walk(std::int64_t base, std::span<std::int64_t> out) {
+// Answers the queries in the order of the keys.
+template <class Keys>
+void sweep::walk(const Keys& keys, std::span<const query> q, std::span<std::int64_t> out) {
   const tree& tr = *tr_;
-  const std::span<const node> t(tr.t);
   const std::span<const abc> line(tr.line);
-  for (const item& it : items_) {
-    const std::size_t i = it.key & 0xffffffffu;
-    if (it.a >= it.b) {
+  // The queries are read out of order; measured, fetching them a few keys
+  // ahead hides the cache misses.
+  constexpr std::size_t ahead = 16;
+  auto k = std::ranges::begin(keys);
+  const auto end = std::ranges::end(keys);
+  auto pre = k;
+  for (std::size_t j = 0; j < ahead && pre != end; ++j, ++pre) __builtin_prefetch(&q[*pre & 0xffffffffu]);
+  for (; k != end; ++k) {
+    if (pre != end) {
+      __builtin_prefetch(&q[*pre & 0xffffffffu]);
+      ++pre;
+    }
+    const std::size_t i = *k & 0xffffffffu;
+    const query& qi = q[i];
+    if (qi.a >= qi.b) {
       out[i] = INF;
       continue;
     }
-    const auto x = static_cast<std::int64_t>(static_cast<std::uint64_t>(base) + (it.key >> 32));
-    out[i] = detail::range_min(tr, it.a, it.b, x, [&](std::size_t v) {
+    const std::int64_t x = qi.x;
+    out[i] = detail::range_min(tr, qi.a, qi.b, x, [&](std::size_t v) {
       cursor& c = cur_[v];
-      if (x > c.bound) [[unlikely]] {
-        // Move forward to the last entry whose boundary is >= x; entry 0 (INF) always is.
-        const std::span<const entry> hull = t[v].hull;
-        std::uint32_t pos = c.pos;
-        while (hull[pos].first < x) --pos;
-        c.pos = pos;
-        c.bound = hull[pos].first;
-        c.f = line[static_cast<std::size_t>(hull[pos].second)];
+      if (x > c.bound || x <= c.next) [[unlikely]] {
+        // Move to the last entry whose boundary is >= x: entry 0 (INF) always
+        // is, and the INT64_MIN after the last never.
+        const entry* e = c.at;
+        while (e->first < x) --e;
+        while ((e + 1)->first >= x) ++e;
+        c = {e->first, (e + 1)->first, line[static_cast<std::size_t>(e->second)], e};
       }
       return value(c.f, x);
     });

@@ -1,6 +1,7 @@
-// Many queries at once. Sorted by x, the entry that a node chooses only moves
-// toward the front of its hull, so each node keeps a cursor on its current line
-// instead of searching its hull for every query.
+// Many queries at once. Each node keeps a cursor on the entry it chose last;
+// with the queries sorted by x the cursor only moves a little at a time toward
+// one end of the hull, so no node searches its hull for a query. Batches go up
+// and down x by turns, so that each starts where the last one left the cursors.
 #pragma once
 
 #include <cstddef>
@@ -28,27 +29,23 @@ class sweep {
   void answer(std::span<const query> q, std::span<std::int64_t> out);
 
  private:
+  // The entry a node chose last: it stays the choice while next < x <= bound.
   struct cursor {
-    std::int64_t bound;  // boundary of the current entry: valid while x <= bound
-    abc f;               // the current entry's line
-    std::uint32_t pos;   // the current entry's index in the node's hull
+    std::int64_t bound = 0;  // the entry's boundary
+    std::int64_t next = 0;   // the next entry's boundary, INT64_MIN after the last
+    abc f;                   // the entry's line
+    const entry* at = nullptr;
   };
 
-  // A query with its place in the batch, sorted by x.
-  struct item {
-    std::uint64_t key;  // (x - smallest x) << 32 | index in the batch
-    std::uint32_t a;
-    std::uint32_t b;
-  };
-
-  void rewind();
   void sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread);
-  void walk(std::int64_t base, std::span<std::int64_t> out);
+  template <class Keys>
+  void walk(const Keys& keys, std::span<const query> q, std::span<std::int64_t> out);
 
   const tree* tr_;
   std::vector<cursor> cur_;
-  std::vector<item> items_;
-  std::vector<item> scratch_;
+  std::vector<std::uint64_t> keys_;  // (x - smallest x) << 32 | index in the batch
+  std::vector<std::uint64_t> scratch_;
+  bool descending_ = true;  // the order of the last batch
 };
 
 }  // namespace velmor
