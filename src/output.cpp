@@ -1,7 +1,6 @@
 #include "output.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "decimal.hpp"
 #include "failure.hpp"
 
 namespace velmor {
@@ -115,12 +115,12 @@ void output::put(std::span<const std::int64_t> values) {
   char* p = buf_.data() + used_;
   char* const end = buf_.data() + buf_.size();
   for (const std::int64_t v : values) {
-    if (end - p < static_cast<std::ptrdiff_t>(max_answer)) {
+    if (end - p < static_cast<std::ptrdiff_t>(decimal::room + 1)) {
       used_ = static_cast<std::size_t>(p - buf_.data());
       flush();
       p = buf_.data();
     }
-    p = std::to_chars(p, end, v).ptr;
+    p = decimal::to(p, v);
     *p++ = '\n';
   }
   used_ = static_cast<std::size_t>(p - buf_.data());

@@ -27,7 +27,6 @@ class output {
   void commit();
 
  private:
-  static constexpr std::size_t max_answer = 21;  // "-9223372036854775808\n"
   void flush();
   void discard() noexcept;
   [[noreturn]] void fail(int err);
