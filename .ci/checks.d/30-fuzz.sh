@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Both fuzz targets, side by side, each for VELMOR_FUZZ_SECONDS (60) on a copy
 # of its seed corpus; the seeds, reproducers of earlier findings among them, run
-# first. A finding fails the check; its input is kept in build/fuzz/findings/.
+# first. A finding (a crash, a sanitizer report, a wrong answer or message, an
+# input that takes over 10 s) fails the check; its input is kept in
+# build/fuzz/findings/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${VELMOR_FUZZ_SECONDS:-60}
@@ -19,7 +21,7 @@ targets=(run tree)
 pids=()
 for target in "${targets[@]}"; do
   cp -r "fuzz/corpus/$target" "$work/$target"
-  TMPDIR=$work build/fuzz/velmor-fuzz-$target -max_total_time="$seconds" -max_len=8192 -print_final_stats=1 \
+  TMPDIR=$work build/fuzz/velmor-fuzz-$target -max_total_time="$seconds" -max_len=8192 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="build/fuzz/findings/$target-" "$work/$target" >"$work/$target.log" 2>&1 &
   pids+=($!)
 done
