@@ -1,7 +1,6 @@
 #include "input.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "digits.hpp"
 #include "failure.hpp"
 
 namespace velmor {
@@ -19,41 +19,22 @@ namespace {
 
 constexpr std::size_t buffer_size = std::size_t{1} << 20;
 
-// The white space of the C locale: space, \t, \n, \v, \f, \r.
-constexpr bool is_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
-constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+using digits::is_digit;
+using digits::is_space;
 
-// The bytes after the buffered ones that eight-byte loads may touch.
-constexpr std::size_t slack = 16;
-
-std::uint64_t load8(const char* p) noexcept {
-  std::uint64_t v = 0;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-  return v;  // first byte lowest
-}
-
-// How many of the eight bytes, first byte lowest, are digits before the first
-// that is not.
-unsigned digit_run(std::uint64_t chunk) noexcept {
-  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0u;
-  constexpr std::uint64_t zeros = 0x3030303030303030u;
-  // A byte is a digit when it is 0x3? and adding 6 keeps it 0x3?. A carry out
-  // of a byte >= 0xFA spoils only bytes after that non-digit.
-  const std::uint64_t other = ((chunk & high) ^ zeros) | (((chunk + 0x0606060606060606u) & high) ^ zeros);
-  return other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;
-}
-
-constexpr std::uint64_t pow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
-// The value of the first len (1 to 8) bytes of chunk, all digits.
-std::uint64_t digits_value(std::uint64_t chunk, unsigned len) noexcept {
-  // The digits moved to the top bytes, then combined pairwise: 2, 4, 8 digits.
-  std::uint64_t d = (chunk - 0x3030303030303030u) << (8 * (8 - len));
-  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
-  d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
-  d = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
-  return d;
+// Line ends in [p, p + n). Counted in bytes, 255 at a time, the inner loop
+// vectorizes; measured, it is several times faster than std::count here.
+std::uint64_t line_ends(const char* p, std::size_t n) noexcept {
+  std::uint64_t count = 0;
+  while (n > 0) {
+    const std::size_t m = std::min<std::size_t>(n, 255);
+    std::uint8_t part = 0;
+    for (std::size_t i = 0; i < m; ++i) part = static_cast<std::uint8_t>(part + (p[i] == '\n'));
+    count += part;
+    p += m;
+    n -= m;
+  }
+  return count;
 }
 
 std::string describe(field what, std::int64_t index) {
@@ -94,7 +75,7 @@ std::string quote(std::string_view text) {
 input::input(std::string path) : path_(std::move(path)) {
   fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw failure("cannot open " + path_ + ": " + std::strerror(errno));
-  buf_.resize(buffer_size + 1 + slack);
+  buf_.resize(buffer_size + 1 + digits::slack);
   buf_[0] = '\0';
 }
 
@@ -106,7 +87,7 @@ input::~input() {
 // end of the file.
 bool input::refill(std::size_t keep) {
   if (keep > 0) {
-    dropped_lines_ += static_cast<std::uint64_t>(std::count(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(keep), '\n'));
+    dropped_lines_ += line_ends(buf_.data(), keep);
     dropped_line_end_ = buf_[keep - 1] == '\n';
     std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(keep), buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
     pos_ -= keep;
@@ -114,9 +95,9 @@ bool input::refill(std::size_t keep) {
   }
   buf_[end_] = '\0';
   if (eof_) return false;
-  if (end_ + 1 + slack == buf_.size()) buf_.resize(2 * buf_.size());  // one token fills the buffer
+  if (end_ + 1 + digits::slack == buf_.size()) buf_.resize(2 * buf_.size());  // one token fills the buffer
   for (;;) {
-    const ssize_t got = ::read(fd_, buf_.data() + end_, buf_.size() - 1 - slack - end_);
+    const ssize_t got = ::read(fd_, buf_.data() + end_, buf_.size() - 1 - digits::slack - end_);
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
       buf_[end_] = '\0';
@@ -154,47 +135,13 @@ void input::fail(field what, std::int64_t index, std::string_view found, const c
   std::uint64_t line = dropped_lines_ + 1;
   bool line_end_last = dropped_line_end_;
   const std::size_t upto = found.empty() ? end_ : static_cast<std::size_t>(found.data() - buf_.data());
-  line += static_cast<std::uint64_t>(std::count(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(upto), '\n'));
+  line += line_ends(buf_.data(), upto);
   if (upto > 0) line_end_last = buf_[upto - 1] == '\n';
   if (found.empty() && line_end_last && line > 1) --line;
   std::string msg = path_ + ":" + std::to_string(line) + ": expected " + describe(what, index) + ", found ";
   msg += found.empty() ? std::string("end of file") : quote(found);
   if (why != nullptr) msg += std::string(" (") + why + ")";
   throw failure(msg);
-}
-
-template <class T>
-inline T input::read(field what, std::int64_t index) {
-  // The common token, written by hand: measured, eight bytes at a time it
-  // reads velmor.in several times faster than finding the token and then
-  // calling from_chars. At most 18 digits cannot overflow; anything else (a
-  // longer or odd token, one that reaches the end of the buffered bytes, a bad
-  // or out-of-range number) takes the general path below. The NUL after the
-  // buffered bytes ends every run of digits, and the slack after it keeps the
-  // eight-byte loads inside the buffer.
-  const char* p = buf_.data() + pos_;
-  while (is_space(*p)) ++p;
-  const bool negative = *p == '-';
-  p += static_cast<int>(*p == '-' || *p == '+');
-  std::uint64_t v = 0;
-  unsigned count = 0;
-  for (;;) {
-    const std::uint64_t chunk = load8(p);
-    const unsigned len = digit_run(chunk);
-    if (len == 0) break;
-    v = v * pow10[len] + digits_value(chunk, len);
-    count += len;
-    p += len;
-    if (len < 8 || count > 18) break;
-  }
-  if (count > 0 && count <= 18 && is_space(*p)) {
-    const auto s = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
-    if (s >= std::numeric_limits<T>::min() && s <= std::numeric_limits<T>::max() && !(what == field::lines && s < 0)) {
-      pos_ = static_cast<std::size_t>(p - buf_.data());
-      return static_cast<T>(s);
-    }
-  }
-  return read_token<T>(what, index);
 }
 
 template <class T>
@@ -218,8 +165,8 @@ T input::read_token(field what, std::int64_t index) {
   return v;
 }
 
-std::int32_t input::read_i32(field what, std::int64_t index) { return read<std::int32_t>(what, index); }
-std::int64_t input::read_i64(field what, std::int64_t index) { return read<std::int64_t>(what, index); }
+template std::int32_t input::read_token<std::int32_t>(field, std::int64_t);
+template std::int64_t input::read_token<std::int64_t>(field, std::int64_t);
 
 std::vector<abc> read_lines(input& in) {
   const std::int32_t n = in.read_i32(field::lines);

@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "digits.hpp"
 #include "envelope/envelope.hpp"
 
 namespace velmor {
@@ -24,12 +26,23 @@ class input {
   input& operator=(const input&) = delete;
   ~input();
 
-  std::int32_t read_i32(field what, std::int64_t index = 0);
-  std::int64_t read_i64(field what, std::int64_t index = 0);
+  std::int32_t read_i32(field what, std::int64_t index = 0) { return read<std::int32_t>(what, index); }
+  std::int64_t read_i64(field what, std::int64_t index = 0) { return read<std::int64_t>(what, index); }
 
  private:
+  // The common number inline, anything else (an odd or bad token, one that
+  // reaches the end of the buffered bytes) by read_token.
   template <class T>
-  T read(field what, std::int64_t index);
+  T read(field what, std::int64_t index) {
+    const char* p = buf_.data() + pos_;
+    std::int64_t v = 0;
+    if (digits::read(p, v) && v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max() &&
+        !(what == field::lines && v < 0)) [[likely]] {
+      pos_ = static_cast<std::size_t>(p - buf_.data());
+      return static_cast<T>(v);
+    }
+    return read_token<T>(what, index);
+  }
   template <class T>
   T read_token(field what, std::int64_t index);
   std::string_view token();
@@ -38,7 +51,7 @@ class input {
 
   std::string path_;
   int fd_ = -1;
-  std::vector<char> buf_;  // the buffered bytes, then a NUL
+  std::vector<char> buf_;  // the buffered bytes, then a NUL, then digits::slack bytes
   std::size_t pos_ = 0;  // next byte to read
   std::size_t end_ = 0;  // end of the buffered bytes
   bool eof_ = false;

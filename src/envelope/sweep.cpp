@@ -13,13 +13,14 @@
 
 namespace velmor {
 
-sweep::sweep(const tree& tr) : tr_(&tr), cur_(tr.t.size()) {
+sweep::sweep(const tree& tr) : tr_(&tr), cur_(tr.t.size()), at_(tr.t.size()) {
   // Every cursor starts on entry 0; a node without lines is never asked.
   for (std::size_t v = 1; v < cur_.size(); ++v) {
     const std::span<const entry> hull = tr.t[v].hull;
     if (hull.empty()) continue;
     const entry* e = hull.data();
-    cur_[v] = {e->first, (e + 1)->first, tr.line[static_cast<std::size_t>(e->second)], e};
+    cur_[v] = {e->first, (e + 1)->first, tr.line[static_cast<std::size_t>(e->second)]};
+    at_[v] = e;
   }
 }
 
@@ -97,10 +98,11 @@ void sweep::walk(const Keys& keys, std::span<const query> q, std::span<std::int6
       if (x > c.bound || x <= c.next) [[unlikely]] {
         // Move to the last entry whose boundary is >= x: entry 0 (INF) always
         // is, and the INT64_MIN after the last never.
-        const entry* e = c.at;
+        const entry* e = at_[v];
         while (e->first < x) --e;
         while ((e + 1)->first >= x) ++e;
-        c = {e->first, (e + 1)->first, line[static_cast<std::size_t>(e->second)], e};
+        c = {e->first, (e + 1)->first, line[static_cast<std::size_t>(e->second)]};
+        at_[v] = e;
       }
       return value(c.f, x);
     });

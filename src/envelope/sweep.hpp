@@ -30,11 +30,11 @@ class sweep {
 
  private:
   // The entry a node chose last: it stays the choice while next < x <= bound.
-  struct cursor {
+  // 32 bytes, two to a cache line; where the entry is, only a move needs.
+  struct alignas(32) cursor {
     std::int64_t bound = 0;  // the entry's boundary
     std::int64_t next = 0;   // the next entry's boundary, INT64_MIN after the last
     abc f;                   // the entry's line
-    const entry* at = nullptr;
   };
 
   void sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread);
@@ -43,6 +43,7 @@ class sweep {
 
   const tree* tr_;
   std::vector<cursor> cur_;
+  std::vector<const entry*> at_;  // the entry of each cursor
   std::vector<std::uint64_t> keys_;  // (x - smallest x) << 32 | index in the batch
   std::vector<std::uint64_t> scratch_;
   bool descending_ = true;  // the order of the last batch

@@ -1,0 +1,76 @@
+// Reading decimal digits eight bytes at a time. Measured on velmor.in, this
+// parses numbers several times faster than finding each token and then
+// calling std::from_chars.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace velmor::digits {
+
+// The white space of the C locale: space, \t, \n, \v, \f, \r.
+constexpr bool is_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// The bytes past the end of the text that eight-byte loads may touch.
+inline constexpr std::size_t slack = 16;
+
+// Eight bytes, the first lowest.
+inline std::uint64_t load8(const char* p) noexcept {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// How many of the eight bytes are digits before the first that is not.
+inline unsigned run(std::uint64_t chunk) noexcept {
+  constexpr std::uint64_t high = 0xF0F0F0F0F0F0F0F0u;
+  constexpr std::uint64_t zeros = 0x3030303030303030u;
+  // A byte is a digit when it is 0x3? and adding 6 keeps it 0x3?. A carry out
+  // of a byte >= 0xFA spoils only bytes after that non-digit.
+  const std::uint64_t other = ((chunk & high) ^ zeros) | (((chunk + 0x0606060606060606u) & high) ^ zeros);
+  return other == 0 ? 8 : static_cast<unsigned>(std::countr_zero(other)) / 8;
+}
+
+inline constexpr std::uint64_t pow10[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// The value of the first len (1 to 8) bytes of chunk, all digits.
+inline std::uint64_t value(std::uint64_t chunk, unsigned len) noexcept {
+  // The digits moved to the top bytes, then combined pairwise: 2, 4, 8 digits.
+  std::uint64_t d = (chunk - 0x3030303030303030u) << (8 * (8 - len));
+  d = (d * 10 + (d >> 8)) & 0x00FF00FF00FF00FFu;
+  d = (d * 100 + (d >> 16)) & 0x0000FFFF0000FFFFu;
+  d = (d * 10000 + (d >> 32)) & 0xFFFFFFFFu;
+  return d;
+}
+
+// Reads an optionally signed number of 1 to 18 digits at p, after any white
+// space, that ends with white space. True with v and the end set; false for
+// anything else. Needs a byte that is neither white space nor a digit after
+// the text, and `slack` bytes after that.
+inline bool read(const char*& p, std::int64_t& v) noexcept {
+  const char* q = p;
+  while (is_space(*q)) ++q;
+  const bool negative = *q == '-';
+  q += static_cast<int>(*q == '-' || *q == '+');
+  std::uint64_t u = 0;
+  unsigned count = 0;
+  for (;;) {
+    const std::uint64_t chunk = load8(q);
+    const unsigned len = run(chunk);
+    if (len == 0) break;
+    u = u * pow10[len] + value(chunk, len);
+    count += len;
+    q += len;
+    if (len < 8 || count > 18) break;
+  }
+  if (count == 0 || count > 18 || !is_space(*q)) return false;
+  v = negative ? -static_cast<std::int64_t>(u) : static_cast<std::int64_t>(u);
+  p = q;
+  return true;
+}
+
+}  // namespace velmor::digits
