@@ -54,6 +54,14 @@ const std::vector<good_case> good_cases = {
     {"negative_query_count", "2\n1 1\n2 2\n-5\n", ""},
     {"text_after_the_last_query_unread", "1\n3 0\n1\n1 1 1\nnot read at all", "3\n"},
     {"no_lines", "0\n2\n1 1 1\n0 5 3\n", "1000000000000000000\n1000000000000000000\n"},
+    // Numbers of every length around the eight-digit groups, past the 18 that
+    // cannot overflow, with leading zeros and both signs; each line alone.
+    {"number_lengths",
+     "9\n12345678 0\n-123456789 0\n1234567890123456 0\n+12345678901234567 0\n-123456789012345678 0\n"
+     "1234567890123456789 0\n-9223372036854775808 0\n9223372036854775807 0\n000000000000000000000000042 0\n"
+     "9\n1 1 1\n2 2 1\n3 3 1\n4 4 1\n5 5 1\n6 6 1\n7 7 1\n8 8 1\n9 9 1\n",
+     "12345678\n-123456789\n1234567890123456\n12345678901234567\n-123456789012345678\n1234567890123456789\n"
+     "-9223372036854775808\n9223372036854775807\n42\n"},
     {"rounding_trap", "2\n0 0\n-34359738367999999 34359738368\n1\n1 2 1000001\n", "0\n"},
     {"huge_intercept_gap", "2\n4000000000000000000 0\n-4000000000000000000 1\n2\n1 2 1\n1 1 1\n",
      "-4000000000000000000\n4000000000000000000\n"},
