@@ -92,52 +92,49 @@ tree build(std::vector<abc> line, unsigned block_bits) {
   tr.t.resize(2 * tr.leaves);
   const std::span<const abc> lines(tr.line);
 
-  // Each level's hulls are built into `level` (every line stands in at most one
-  // hull of a level, so n entries never reallocate), then kept at their exact size.
-  std::vector<entry> level;
-  level.reserve(n);
+  // Each level's hulls go straight into its storage, each followed by an entry
+  // of boundary INT64_MIN, outside its span, which no x reaches: a cursor
+  // moving toward the end stops there. Every line stands in at most one hull
+  // of a level, so n entries and a sentinel a node never reallocate; the pages
+  // that stay unused are never touched.
   std::vector<std::size_t> offset(tr.leaves + 1);
-
-  // Each hull is kept followed by an entry of boundary INT64_MIN, outside its
-  // span, which no x reaches: a cursor moving toward the end stops there.
-  auto keep = [&](std::size_t first_node, std::size_t count) {
-    std::vector<entry>& kept = tr.storage.emplace_back();
-    kept.reserve(level.size() + count);
+  auto start_level = [&](std::size_t count) -> std::vector<entry>& {
+    std::vector<entry>& out = tr.storage.emplace_back();
+    out.reserve(n + count);
+    return out;
+  };
+  auto end_node = [&](std::vector<entry>& out) { out.push_back({std::numeric_limits<std::int64_t>::min(), -1}); };
+  auto end_level = [&](const std::vector<entry>& out, std::size_t first_node, std::size_t count) {
+    offset[count] = out.size();
     for (std::size_t i = 0; i < count; ++i) {
-      kept.insert(kept.end(), level.begin() + static_cast<std::ptrdiff_t>(offset[i]),
-                  level.begin() + static_cast<std::ptrdiff_t>(offset[i + 1]));
-      kept.push_back({std::numeric_limits<std::int64_t>::min(), -1});
+      tr.t[first_node + i].hull = std::span<const entry>(out).subspan(offset[i], offset[i + 1] - offset[i] - 1);
     }
-    const entry* at = kept.data();
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::size_t size = offset[i + 1] - offset[i];
-      tr.t[first_node + i].hull = std::span<const entry>(at, size);
-      at += size + 1;
-    }
-    level.clear();
   };
 
-  for (std::size_t j = 0; j < tr.leaves; ++j) {
-    node& nd = tr.t[tr.leaves + j];
-    nd.lo = static_cast<std::int32_t>(std::min(n, j << block_bits));
-    nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) << block_bits));
-    offset[j] = level.size();
-    if (nd.lo < nd.hi) block_hull(level, lines, nd.lo, nd.hi);
+  {
+    std::vector<entry>& out = start_level(tr.leaves);
+    for (std::size_t j = 0; j < tr.leaves; ++j) {
+      node& nd = tr.t[tr.leaves + j];
+      nd.lo = static_cast<std::int32_t>(std::min(n, j << block_bits));
+      nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) << block_bits));
+      offset[j] = out.size();
+      if (nd.lo < nd.hi) block_hull(out, lines, nd.lo, nd.hi);
+      end_node(out);
+    }
+    end_level(out, tr.leaves, tr.leaves);
   }
-  offset[tr.leaves] = level.size();
-  keep(tr.leaves, tr.leaves);
-
   for (std::size_t first = tr.leaves / 2; first >= 1; first /= 2) {
+    std::vector<entry>& out = start_level(first);
     for (std::size_t i = 0; i < first; ++i) {
       const std::size_t v = first + i;
       node& nd = tr.t[v];
       nd.lo = tr.t[2 * v].lo;
       nd.hi = tr.t[2 * v + 1].hi;
-      offset[i] = level.size();
-      merge_hull(level, lines, tr.t[2 * v].hull, tr.t[2 * v + 1].hull);
+      offset[i] = out.size();
+      merge_hull(out, lines, tr.t[2 * v].hull, tr.t[2 * v + 1].hull);
+      end_node(out);
     }
-    offset[first] = level.size();
-    keep(first, first);
+    end_level(out, first, first);
   }
   return tr;
 }
