@@ -24,9 +24,10 @@ inline std::int64_t scan(const abc* line, std::size_t a, std::size_t b, std::int
 }
 
 // The smallest value at x among the lines [a, b), each whole node answered by
-// node_min(v). Requires a < b <= tr.size().
+// node_min(v). Requires a < b <= tr.size(). Always inlined: measured, a few
+// percent faster than a call per query.
 template <class NodeMin>
-std::int64_t range_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x, NodeMin&& node_min) {
+[[gnu::always_inline]] inline std::int64_t range_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x, NodeMin&& node_min) {
   assert(a < b && b <= tr.size());
   const unsigned bits = tr.block_bits;
   const std::size_t first = a >> bits;       // block of the first line

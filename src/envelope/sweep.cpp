@@ -29,17 +29,22 @@ sweep::sweep(const tree& tr) : tr_(&tr), cur_(tr.t.size()), at_(tr.t.size()) {
 void sweep::sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread) {
   keys_.resize(q.size());
   scratch_.resize(q.size());
-  for (std::size_t i = 0; i < q.size(); ++i) {
-    keys_[i] = (static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base)) << 32 | i;
-  }
   constexpr unsigned digit = 11;
   constexpr std::size_t radix = std::size_t{1} << digit;
-  for (unsigned shift = 32; shift < 64 && (spread >> (shift - 32)) != 0; shift += digit) {
-    std::array<std::size_t, radix> count{};
-    for (const std::uint64_t k : keys_) ++count[(k >> shift) & (radix - 1)];
+  unsigned passes = 0;
+  while (passes < 3 && (spread >> (digit * passes)) != 0) ++passes;
+  // The keys, and the counts of every pass's digits in the same sweep.
+  std::array<std::array<std::size_t, radix>, 3> count{};
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    const std::uint64_t d = static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base);
+    keys_[i] = d << 32 | i;
+    for (unsigned p = 0; p < passes; ++p) ++count[p][(d >> (digit * p)) & (radix - 1)];
+  }
+  for (unsigned p = 0; p < passes; ++p) {
     std::size_t sum = 0;
-    for (std::size_t& c : count) sum += std::exchange(c, sum);
-    for (const std::uint64_t k : keys_) scratch_[count[(k >> shift) & (radix - 1)]++] = k;
+    for (std::size_t& c : count[p]) sum += std::exchange(c, sum);
+    const unsigned shift = 32 + digit * p;
+    for (const std::uint64_t k : keys_) scratch_[count[p][(k >> shift) & (radix - 1)]++] = k;
     keys_.swap(scratch_);
   }
 }
