@@ -4,6 +4,7 @@
 // eight-digit groups are independent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -22,24 +23,18 @@ inline constexpr char pairs[] =
 inline void eight(char* p, std::uint32_t v) noexcept {
   const std::uint32_t hi = v / 10000;
   const std::uint32_t lo = v % 10000;
-  std::memcpy(p, pairs + 2 * (hi / 100), 2);
-  std::memcpy(p + 2, pairs + 2 * (hi % 100), 2);
-  std::memcpy(p + 4, pairs + 2 * (lo / 100), 2);
-  std::memcpy(p + 6, pairs + 2 * (lo % 100), 2);
+  std::memcpy(p, pairs + std::size_t{2} * (hi / 100), 2);
+  std::memcpy(p + 2, pairs + std::size_t{2} * (hi % 100), 2);
+  std::memcpy(p + 4, pairs + std::size_t{2} * (lo / 100), 2);
+  std::memcpy(p + 6, pairs + std::size_t{2} * (lo % 100), 2);
 }
 
 // The digits of v < 10^8 without leading zeros; writes 8 bytes.
 inline char* up_to_eight(char* p, std::uint32_t v) noexcept {
   char group[16] = {};  // the digits, then room for the 8-byte copy below
   eight(group, v);
-  const int n = v >= 10000000 ? 8
-                : v >= 1000000 ? 7
-                : v >= 100000  ? 6
-                : v >= 10000   ? 5
-                : v >= 1000    ? 4
-                : v >= 100     ? 3
-                : v >= 10      ? 2
-                               : 1;
+  std::size_t n = 1;
+  for (std::uint32_t bound = 10; bound <= 10000000; bound *= 10) n += static_cast<std::size_t>(v >= bound);
   std::memcpy(p, group + 8 - n, 8);
   return p + n;
 }

@@ -29,7 +29,7 @@ std::uint64_t line_ends(const char* p, std::size_t n) noexcept {
   while (n > 0) {
     const std::size_t m = std::min<std::size_t>(n, 255);
     std::uint8_t part = 0;
-    for (std::size_t i = 0; i < m; ++i) part = static_cast<std::uint8_t>(part + (p[i] == '\n'));
+    for (std::size_t i = 0; i < m; ++i) part = static_cast<std::uint8_t>(part + static_cast<std::uint8_t>(p[i] == '\n'));
     count += part;
     p += m;
     n -= m;

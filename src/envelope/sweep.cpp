@@ -5,7 +5,6 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <ranges>
 #include <span>
 #include <utility>
 
@@ -68,23 +67,21 @@ void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
   sort_by_x(q, lo->x, spread);
   descending_ = !descending_;
   if (descending_) {
-    walk(std::views::reverse(keys_), q, out);
+    walk(keys_.crbegin(), keys_.crend(), q, out);
   } else {
-    walk(keys_, q, out);
+    walk(keys_.cbegin(), keys_.cend(), q, out);
   }
 }
 
 // Answers the queries in the order of the keys.
-template <class Keys>
-void sweep::walk(const Keys& keys, std::span<const query> q, std::span<std::int64_t> out) {
+template <class It>
+void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
   const tree& tr = *tr_;
   const std::span<const abc> line(tr.line);
   // The queries are read out of order; measured, fetching them a few keys
   // ahead hides the cache misses.
   constexpr std::size_t ahead = 16;
-  auto k = std::ranges::begin(keys);
-  const auto end = std::ranges::end(keys);
-  auto pre = k;
+  It pre = k;
   for (std::size_t j = 0; j < ahead && pre != end; ++j, ++pre) __builtin_prefetch(&q[*pre & 0xffffffffu]);
   for (; k != end; ++k) {
     if (pre != end) {

@@ -38,8 +38,8 @@ class sweep {
   };
 
   void sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread);
-  template <class Keys>
-  void walk(const Keys& keys, std::span<const query> q, std::span<std::int64_t> out);
+  template <class It>
+  void walk(It k, It end, std::span<const query> q, std::span<std::int64_t> out);
 
   const tree* tr_;
   std::vector<cursor> cur_;
