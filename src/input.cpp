@@ -157,10 +157,12 @@ T input::read_token(field what, std::int64_t index) {
   }
   T v{};
   const auto [ptr, ec] = std::from_chars(first, last, v);
+  // Not a number at all unless the digits fill the token; only then can it
+  // be out of range.
+  if (ptr != last || (ec != std::errc{} && ec != std::errc::result_out_of_range)) fail(what, index, tok, nullptr);
   if (ec == std::errc::result_out_of_range) {
     fail(what, index, tok, sizeof(T) == 4 ? "out of the 32-bit range" : "out of the 64-bit range");
   }
-  if (ec != std::errc{} || ptr != last) fail(what, index, tok, nullptr);
   if (what == field::lines && v < 0) fail(what, index, tok, "negative");
   return v;
 }

@@ -107,6 +107,8 @@ const std::vector<bad_case> bad_cases = {
     {"missing_query_count", "1\n1 2", "velmor: velmor.in:2: expected the query count, found end of file\n"},
     {"missing_query", "1\n1 2\n2\n1 1 1\n1 1\n", "velmor: velmor.in:5: expected k of query 2, found end of file\n"},
     {"bad_r", "1\n1 2\n1\n1 r 1\n", "velmor: velmor.in:4: expected r of query 1, found 'r'\n"},
+    {"digits_beyond_range_then_junk", "1\n99999999999999999999x 0\n",
+     "velmor: velmor.in:2: expected the intercept of line 1, found '99999999999999999999x'\n"},
     {"long_token_shown_short", "1\n1234567890123456789012345678901234567890123456789 0\n",
      "velmor: velmor.in:2: expected the intercept of line 1, found '1234567890123456789012345678901234567890...' (out of the 64-bit range)\n"},
 };

@@ -88,7 +88,8 @@ inline constexpr unsigned max_block_bits = 8;
 tree build(std::vector<abc> line, unsigned block_bits = default_block_bits);
 
 // The smallest value at x among the lines a ... b - 1, or INF when a >= b.
-// Requires 0 <= a and b <= tr.size().
+// Requires 0 <= a, b <= tr.size() and -INF < x <= INF (the hulls' boundaries
+// are clamped to that range).
 std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x);
 
 }  // namespace velmor

@@ -10,6 +10,7 @@ namespace velmor {
 
 std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x) {
   assert(a >= 0 && b <= static_cast<std::int64_t>(tr.size()));
+  assert(-INF < x && x <= INF);
   if (a >= b) return INF;
   const auto node_min = [&](std::size_t v) {
     const std::span<const entry> hull = tr.t[v].hull;

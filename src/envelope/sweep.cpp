@@ -58,6 +58,7 @@ void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
   }
   if (q.empty()) return;
   const auto [lo, hi] = std::minmax_element(q.begin(), q.end(), [](const query& u, const query& w) { return u.x < w.x; });
+  assert(-INF < lo->x && hi->x <= INF);
   const std::uint64_t spread = static_cast<std::uint64_t>(hi->x) - static_cast<std::uint64_t>(lo->x);
   if (spread >= (std::uint64_t{1} << 32)) {
     // x spread wider than the keys hold: answer one by one.

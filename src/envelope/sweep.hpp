@@ -13,7 +13,8 @@
 
 namespace velmor {
 
-// The lines a ... b - 1 at x. Requires a <= b <= the tree's size.
+// The lines a ... b - 1 at x. Requires a <= b <= the tree's size and
+// -INF < x <= INF.
 struct query {
   std::uint32_t a = 0;
   std::uint32_t b = 0;
