@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "envelope/envelope.hpp"
@@ -47,10 +48,14 @@ TEST_P(differential, get_and_sweep_match_brute_force) {
     for (abc& f : line) f = {uniform(rng, -g.slope, g.slope), uniform(rng, -g.intercept, g.intercept)};
     const tree tr = build(line, bits);
     std::vector<query> qs(300);
-    for (query& q : qs) {
-      const auto a = uniform(rng, 0, static_cast<std::int64_t>(n));
-      const auto b = uniform(rng, 0, static_cast<std::int64_t>(n));
-      q = {static_cast<std::uint32_t>(std::min(a, b)), static_cast<std::uint32_t>(std::max(a, b)), uniform(rng, -g.x, g.x)};
+    for (std::size_t j = 0; j < qs.size(); ++j) {
+      auto a = uniform(rng, 0, static_cast<std::int64_t>(n));
+      auto b = uniform(rng, 0, static_cast<std::int64_t>(n));
+      if (a > b) std::swap(a, b);
+      // Ranges from the first line and to the last, which the walk takes whole.
+      if (j % 7 == 0) a = 0;
+      if (j % 5 == 0) b = static_cast<std::int64_t>(n);
+      qs[j] = {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), uniform(rng, -g.x, g.x)};
     }
     std::vector<std::int64_t> got(qs.size());
     sweep sw(tr);

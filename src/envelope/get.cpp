@@ -14,7 +14,7 @@ std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x)
   if (a >= b) return INF;
   const auto node_min = [&](std::size_t v) {
     const std::span<const entry> hull = tr.t[v].hull;
-    assert(!hull.empty());
+    if (hull.empty()) return detail::none;
     // The last entry whose boundary is >= x; entry 0 (INF) always is.
     std::size_t low = 0;
     std::size_t high = hull.size();

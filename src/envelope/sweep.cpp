@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 
@@ -13,10 +14,15 @@
 namespace velmor {
 
 sweep::sweep(const tree& tr) : tr_(&tr), cur_(tr.t.size()), at_(tr.t.size()) {
-  // Every cursor starts on entry 0; a node without lines is never asked.
+  // Every cursor starts on entry 0. A node without lines answers `none` for
+  // every x and never moves.
   for (std::size_t v = 1; v < cur_.size(); ++v) {
     const std::span<const entry> hull = tr.t[v].hull;
-    if (hull.empty()) continue;
+    if (hull.empty()) {
+      cur_[v] = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+                 {0, std::numeric_limits<std::int64_t>::max()}};
+      continue;
+    }
     const entry* e = hull.data();
     cur_[v] = {e->first, (e + 1)->first, tr.line[static_cast<std::size_t>(e->second)]};
     at_[v] = e;
