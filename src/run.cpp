@@ -21,8 +21,9 @@ namespace {
 // a query takes 40 bytes. A batch sweeps x once, and a sweep may move the
 // cursors over all the hulls' entries: a batch of a quarter as many queries
 // keeps that cost small beside the queries'. Smaller batches touch less memory
-// (measured, 5% faster on random lines, whose hulls are short), larger ones
-// are capped at half the line count.
+// (measured, 5% faster on random lines, whose hulls are short); a batch holds
+// at least 2^16 queries and at most 2^18 or half the line count, whichever is
+// more.
 std::size_t batch_size(const tree& tr) {
   std::size_t entries = 0;
   for (const std::vector<entry>& level : tr.storage) entries += level.size();
