@@ -3,6 +3,7 @@
 // calling std::from_chars.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +11,14 @@
 
 namespace velmor::digits {
 
-// The white space of the C locale: space, \t, \n, \v, \f, \r.
-constexpr bool is_space(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The white space of the C locale: space, \t, \n, \v, \f, \r. A table: measured,
+// one load and a test cost less than the comparisons in the reader's loops.
+inline constexpr auto space_table = [] {
+  std::array<bool, 256> t{};
+  for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
+  return t;
+}();
+constexpr bool is_space(char c) noexcept { return space_table[static_cast<unsigned char>(c)]; }
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // The bytes past the end of the text that eight-byte loads may touch.
@@ -56,18 +63,22 @@ inline bool read(const char*& p, std::int64_t& v) noexcept {
   while (is_space(*q)) ++q;
   const bool negative = *q == '-';
   q += static_cast<int>(*q == '-' || *q == '+');
-  std::uint64_t u = 0;
-  unsigned count = 0;
-  for (;;) {
-    const std::uint64_t chunk = load8(q);
-    const unsigned len = run(chunk);
+  std::uint64_t chunk = load8(q);
+  unsigned len = run(chunk);
+  if (len == 0) return false;
+  std::uint64_t u = value(chunk, len);
+  q += len;
+  // Eight digits and more: at most 18 in all, eight at a time.
+  for (unsigned count = len; len == 8;) {
+    chunk = load8(q);
+    len = run(chunk);
     if (len == 0) break;
-    u = u * pow10[len] + value(chunk, len);
     count += len;
+    if (count > 18) return false;
+    u = u * pow10[len] + value(chunk, len);
     q += len;
-    if (len < 8 || count > 18) break;
   }
-  if (count == 0 || count > 18 || !is_space(*q)) return false;
+  if (!is_space(*q)) return false;
   v = negative ? -static_cast<std::int64_t>(u) : static_cast<std::int64_t>(u);
   p = q;
   return true;
