@@ -92,3 +92,18 @@ mkrun() {
     ln "$1/velmor.in" "$1/$d/velmor.in" 2>/dev/null || cp "$1/velmor.in" "$1/$d/velmor.in"
   done
 }
+
+# The scratch directory: $scratch if set (made if missing), else a new one
+# named after $1 under TMPDIR; removed at exit unless keep=1.
+open_scratch() {
+  if [[ -z $scratch ]]; then
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmor-$1.XXXXXX")
+  else
+    mkdir -p "$scratch"
+  fi
+  if ((keep)); then
+    echo "scratch directory kept: $scratch" >&2
+  else
+    trap 'rm -rf "$scratch"' EXIT
+  fi
+}

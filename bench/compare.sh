@@ -60,16 +60,7 @@ done
 need_tools hyperfine /usr/bin/time python3 cmp
 build_programs "$build"
 
-if [[ -z $scratch ]]; then
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmor-compare.XXXXXX")
-else
-  mkdir -p "$scratch"
-fi
-if ((keep)); then
-  echo "scratch directory kept: $scratch" >&2
-else
-  trap 'rm -rf "$scratch"' EXIT
-fi
+open_scratch compare
 
 # One workload's velmor.in, at most 42 bytes a line and 36 a query, plus the
 # two outputs of at most 21 bytes an answer.

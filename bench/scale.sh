@@ -74,16 +74,7 @@ start=$(date +%s)
 build_programs "$build"
 mkdir -p "$out"
 
-if [[ -z $scratch ]]; then
-  scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmor-scale.XXXXXX")
-else
-  mkdir -p "$scratch"
-fi
-if ((keep)); then
-  echo "scratch directory kept: $scratch" >&2
-else
-  trap 'rm -rf "$scratch"' EXIT
-fi
+open_scratch scale
 
 raw=$scratch/raw.tsv
 printf 'sweep\tn\tq\tprogram\tmedian_s\truns\tpeak_rss_kib\tnote\n' >"$raw"
