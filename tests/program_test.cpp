@@ -2,8 +2,6 @@
 // and for bad input exit status 1, one line on stderr, velmor.out untouched.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <ostream>
@@ -17,22 +15,7 @@
 namespace velmor {
 namespace {
 
-class program : public testing::scratch_dir {
- protected:
-  // Runs velmor in the directory; its exit status, stderr in `err`.
-  int run(const std::string& args = "") {
-    const std::string cmd = "cd '" + dir.string() + "' && '" VELMOR_BINARY "' " + args + " >'" + (dir / ".stdout").string() +
-                            "' 2>'" + (dir / ".stderr").string() + "'";
-    const int status = std::system(cmd.c_str());
-    out = read(".stdout").value_or("");
-    err = read(".stderr").value_or("");
-    std::filesystem::remove(dir / ".stdout");
-    std::filesystem::remove(dir / ".stderr");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  std::string out;
-  std::string err;
-};
+using testing::program;
 
 struct good_case {
   std::string name;

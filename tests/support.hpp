@@ -1,8 +1,10 @@
-// Shared by the tests: a naive minimum to check against, and a scratch
-// directory to run the program in.
+// Shared by the tests: a naive minimum to check against, a scratch directory,
+// and the program run in one.
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -63,6 +65,24 @@ class scratch_dir : public ::testing::Test {
   }
 
   std::filesystem::path dir;
+};
+
+// A scratch directory to run the program in.
+class program : public scratch_dir {
+ protected:
+  // Runs velmor in the directory; its exit status, stderr in `err`.
+  int run(const std::string& args = "") {
+    const std::string cmd = "cd '" + dir.string() + "' && '" VELMOR_BINARY "' " + args + " >'" + (dir / ".stdout").string() +
+                            "' 2>'" + (dir / ".stderr").string() + "'";
+    const int status = std::system(cmd.c_str());
+    out = read(".stdout").value_or("");
+    err = read(".stderr").value_or("");
+    std::filesystem::remove(dir / ".stdout");
+    std::filesystem::remove(dir / ".stderr");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string out;
+  std::string err;
 };
 
 }  // namespace velmor::testing

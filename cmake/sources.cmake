@@ -1,0 +1,10 @@
+# velmor's sources, relative to the project's root: one list for the program's
+# build and for the fuzz build.
+set(VELMOR_ENVELOPE_SOURCES
+  src/envelope/build.cpp
+  src/envelope/get.cpp
+  src/envelope/sweep.cpp)
+set(VELMOR_IO_SOURCES
+  src/input.cpp
+  src/output.cpp
+  src/run.cpp)
