@@ -25,10 +25,8 @@ namespace {
 // at least 2^16 queries and at most 2^18 or half the line count, whichever is
 // more.
 std::size_t batch_size(const tree& tr) {
-  std::size_t entries = 0;
-  for (const std::vector<entry>& level : tr.storage) entries += level.size();
   const std::size_t cap = std::max<std::size_t>(std::size_t{1} << 18, tr.size() / 2);
-  return std::clamp<std::size_t>(entries / 4, std::size_t{1} << 16, cap);
+  return std::clamp<std::size_t>(tr.entries() / 4, std::size_t{1} << 16, cap);
 }
 
 // A query as read, 1-based and inclusive, made 0-based and half-open over the

@@ -1,5 +1,6 @@
-// The tree against a naive minimum, through both query paths: `get` and the
-// batched sweep, on random lines with ties, equal slopes and large magnitudes.
+// The tree against the exact minimum, through both query paths: `get` and the
+// batched sweep, on random lines with ties, equal slopes, large magnitudes and
+// values that leave 64 bits.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,9 +21,11 @@ struct regime {
   std::int64_t slope;      // slopes in [-slope, slope]
   std::int64_t intercept;  // intercepts in [-intercept, intercept]
   std::int64_t x;          // x in [-x, x]
+  bool extremes = false;   // slopes and intercepts mostly from the edges of 64 bits
 };
 
-// |slope| * |x| + |intercept| stays below 2^63, so no value wraps.
+// The first regimes keep |slope| * |x| + |intercept| below 2^63, so that the
+// 64-bit path answers them; the last ones make values leave 64 bits.
 const std::vector<regime> regimes = {
     {"tiny", 2, 3, 4},  // many ties and equal slopes
     {"small", 20, 100, 50},
@@ -30,7 +33,17 @@ const std::vector<regime> regimes = {
     {"large_intercepts", 1 << 20, std::int64_t{1} << 61, std::int64_t{1} << 31},
     {"large_slopes", std::int64_t{1} << 30, std::int64_t{1} << 30, std::int64_t{1} << 31},
     {"near_limits", (std::int64_t{1} << 31) - 1, (std::int64_t{1} << 62) - 1, std::int64_t{1} << 31},
+    {"overflowing", std::int64_t{1} << 40, std::int64_t{1} << 62, (std::int64_t{1} << 31) + 1},
+    {"extremes", 0, 0, (std::int64_t{1} << 31) + 1, true},
+    {"extremes_wide_x", 0, 0, INF - 1, true},
 };
+
+// 0, +-1, +-2^62, +-(2^63 - 1), -2^63 or any 64-bit value.
+std::int64_t extreme(std::mt19937_64& rng) {
+  static const std::int64_t edges[] = {0, 1, -1, std::int64_t{1} << 62, -(std::int64_t{1} << 62), INT64_MAX, -INT64_MAX, INT64_MIN};
+  const auto pick = static_cast<std::size_t>(rng() % 10);
+  return pick < 8 ? edges[pick] : static_cast<std::int64_t>(rng());
+}
 
 std::int64_t uniform(std::mt19937_64& rng, std::int64_t lo, std::int64_t hi) {
   return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
@@ -45,7 +58,9 @@ TEST_P(differential, get_and_sweep_match_brute_force) {
   for (int round = 0; round < 40; ++round) {
     const auto n = static_cast<std::size_t>(uniform(rng, 1, round < 20 ? 40 : 700));
     std::vector<abc> line(n);
-    for (abc& f : line) f = {uniform(rng, -g.slope, g.slope), uniform(rng, -g.intercept, g.intercept)};
+    for (abc& f : line) {
+      f = g.extremes ? abc{extreme(rng), extreme(rng)} : abc{uniform(rng, -g.slope, g.slope), uniform(rng, -g.intercept, g.intercept)};
+    }
     const tree tr = build(line, bits);
     std::vector<query> qs(300);
     for (std::size_t j = 0; j < qs.size(); ++j) {
@@ -55,7 +70,9 @@ TEST_P(differential, get_and_sweep_match_brute_force) {
       // Ranges from the first line and to the last, which the walk takes whole.
       if (j % 7 == 0) a = 0;
       if (j % 5 == 0) b = static_cast<std::int64_t>(n);
-      qs[j] = {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), uniform(rng, -g.x, g.x)};
+      // Now and then x at the edge of its range.
+      const std::int64_t x = j % 11 == 0 ? (j % 2 ? g.x : -g.x) : uniform(rng, -g.x, g.x);
+      qs[j] = {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), x};
     }
     std::vector<std::int64_t> got(qs.size());
     sweep sw(tr);

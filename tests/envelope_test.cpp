@@ -1,4 +1,6 @@
-// The hulls that the construction leaves, entry by entry, and `get` on them.
+// The hulls that the construction leaves, judged by the answers they give: the
+// worked cases whose boundaries decide an answer, every boundary of every node
+// probed against trying every line, and the invariants that the cursors rely on.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -15,59 +17,63 @@ constexpr std::int64_t two35 = std::int64_t{1} << 35;
 
 struct probe {
   std::int64_t x;
-  std::int64_t want;  // smallest value over all lines
+  std::int64_t want;  // smallest value over all lines, worked out by hand
 };
 
 struct shape {
   std::string name;
   std::vector<abc> line;  // {slope, intercept}
-  std::vector<entry> hull;  // the root's
   std::vector<probe> probes;
 };
 
 const std::vector<shape>& shapes() {
   static const std::vector<shape> all = {
-      {"single_line", {{-2, 7}}, {{INF, 0}}, {{0, 7}, {3, 1}}},
-      {"two_lines", {{0, 5}, {1, 0}}, {{INF, 0}, {5, 1}}, {{3, 3}, {5, 5}, {6, 5}, {-100, -100}}},
-      {"identical_lines", {{3, 3}, {3, 3}}, {{INF, 1}, {-INF, 0}}, {{0, 3}, {2, 9}}},
-      {"equal_slopes", {{4, 1}, {4, 2}, {4, 3}}, {{INF, 0}, {-INF, 2}}, {{0, 1}, {10, 41}}},
-      {"three_through_one_point", {{0, 0}, {1, -2}, {2, -4}}, {{INF, 0}, {2, 2}}, {{1, -2}, {2, 0}, {3, 0}}},
-      {"crossing_at_negative_fraction", {{0, 0}, {2, 1}}, {{INF, 0}, {-1, 1}}, {{-1, -1}, {0, 0}}},
-      // The quotient 10^6 - 2^-35 rounds to 10^6 in floating point.
-      {"rounding_trap", {{0, 0}, {two35, 1 - 1'000'000 * two35}}, {{INF, 0}, {999'999, 1}}, {{1'000'000, 0}, {999'999, 1 - two35}}},
-      // Boundary 8 * 10^18, past INF: the steeper line is the only one chosen.
-      {"crossing_beyond_inf", {{0, 4 * INF}, {1, -4 * INF}}, {{INF, 1}}, {{0, -4 * INF}, {1'000'000, 1'000'000 - 4 * INF}}},
-      // Boundary -8 * 10^18, below -INF: the steeper line is never chosen.
-      {"crossing_below_minus_inf", {{0, -4 * INF}, {1, 4 * INF}}, {{INF, 0}, {-INF, 1}}, {{0, -4 * INF}, {-1'000'000, -4 * INF}}},
+      {"single_line", {{-2, 7}}, {{0, 7}, {3, 1}}},
+      // Boundary 5: line 1 up to x = 5 (a tie there), line 0 above.
+      {"two_lines", {{0, 5}, {1, 0}}, {{3, 3}, {5, 5}, {6, 5}, {-100, -100}}},
+      {"identical_lines", {{3, 3}, {3, 3}}, {{0, 3}, {2, 9}}},
+      {"equal_slopes", {{4, 1}, {4, 2}, {4, 3}}, {{0, 1}, {10, 41}}},
+      // All three meet at x = 2: the middle line is chosen nowhere.
+      {"three_through_one_point", {{0, 0}, {1, -2}, {2, -4}}, {{1, -2}, {2, 0}, {3, 0}}},
+      // Crossing at x = -0.5: boundary -1, not 0.
+      {"crossing_at_negative_fraction", {{0, 0}, {2, 1}}, {{-1, -1}, {0, 0}}},
+      // The quotient 10^6 - 2^-35 rounds to 10^6 in floating point; the exact
+      // floor is 999,999.
+      {"rounding_trap", {{0, 0}, {two35, 1 - 1'000'000 * two35}}, {{1'000'000, 0}, {999'999, 1 - two35}}},
+      // Crossing at 8 * 10^18, past INF: the steeper line is the minimum everywhere.
+      {"crossing_beyond_inf", {{0, 4 * INF}, {1, -4 * INF}}, {{0, -4 * INF}, {1'000'000, 1'000'000 - 4 * INF}, {INF, -3 * INF}}},
+      // Crossing at -8 * 10^18, below -INF: the steeper line is never the minimum.
+      {"crossing_below_minus_inf", {{0, -4 * INF}, {1, 4 * INF}}, {{0, -4 * INF}, {-1'000'000, -4 * INF}}},
       // Intercepts 2^64 - 1 apart: the difference needs more than 64 bits.
-      {"intercepts_at_the_limits", {{0, INT64_MAX}, {1, INT64_MIN}}, {{INF, 1}}, {{0, INT64_MIN}}},
-      {"slopes_far_apart", {{INT64_MAX, 0}, {INT64_MIN, 0}}, {{INF, 1}, {0, 0}}, {{0, 0}}},
-      {"middle_line_dominated", {{-1, 0}, {0, 10}, {1, 0}}, {{INF, 0}, {0, 2}}, {{5, -5}, {-5, -5}, {0, 0}}},
-      {"envelope_of_four", {{0, 0}, {-2, 1}, {-4, 4}, {-6, 9}},
-       {{INF, 3}, {2, 2}, {1, 1}, {0, 0}}, {{0, 0}, {1, -1}, {2, -4}, {3, -9}, {10, -51}}},
+      {"intercepts_at_the_limits", {{0, INT64_MAX}, {1, INT64_MIN}}, {{0, INT64_MIN}}},
+      {"slopes_far_apart", {{INT64_MAX, 0}, {INT64_MIN, 0}}, {{0, 0}, {1, INT64_MIN}, {-1, -INT64_MAX}}},
+      {"middle_line_dominated", {{-1, 0}, {0, 10}, {1, 0}}, {{5, -5}, {-5, -5}, {0, 0}}},
+      {"envelope_of_four", {{0, 0}, {-2, 1}, {-4, 4}, {-6, 9}}, {{0, 0}, {1, -1}, {2, -4}, {3, -9}, {10, -51}}},
   };
   return all;
 }
 
 class hull_shape : public ::testing::TestWithParam<std::tuple<std::size_t, unsigned>> {};
 
-TEST_P(hull_shape, root_hull_and_get) {
+TEST_P(hull_shape, answers_at_the_worked_points_and_every_boundary) {
   const auto [index, bits] = GetParam();
   const shape& s = shapes()[index];
   const tree tr = build(s.line, bits);
-  ASSERT_GE(tr.t.size(), 2u);
-  EXPECT_EQ(tr.t[1].lo, 0);
-  EXPECT_EQ(tr.t[1].hi, static_cast<std::int32_t>(s.line.size()));
-  const std::vector<entry> root(tr.t[1].hull.begin(), tr.t[1].hull.end());
-  ASSERT_EQ(root.size(), s.hull.size()) << s.name;
-  for (std::size_t i = 0; i < root.size(); ++i) {
-    EXPECT_EQ(root[i].first, s.hull[i].first) << s.name << " entry " << i;
-    EXPECT_EQ(root[i].second, s.hull[i].second) << s.name << " entry " << i;
-  }
   const auto n = static_cast<std::int64_t>(s.line.size());
   for (const probe& p : s.probes) {
-    EXPECT_EQ(get(tr, 0, n, p.x), p.want) << s.name << " at x = " << p.x;
     EXPECT_EQ(testing::brute(s.line, 0, n, p.x), p.want) << s.name << " (the table itself) at x = " << p.x;
+    EXPECT_EQ(get(tr, 0, n, p.x), p.want) << s.name << " at x = " << p.x;
+  }
+  // Around every boundary of every node, over that node's lines: where the
+  // choice changes, an entry one off shows.
+  for (const node& nd : tr.t()) {
+    for (const entry& e : nd.hull) {
+      for (const std::int64_t x : {e.first - 1, e.first, e.first + 1}) {
+        if (x <= -INF || x > INF) continue;
+        EXPECT_EQ(get(tr, nd.lo, nd.hi, x), testing::brute(s.line, nd.lo, nd.hi, x))
+            << s.name << " lines [" << nd.lo << ", " << nd.hi << ") at x = " << x;
+      }
+    }
   }
 }
 
@@ -85,8 +91,8 @@ TEST(hull_invariants, every_node_ordered_with_falling_boundaries) {
   for (int i = 0; i < 300; ++i) line.push_back({(i * 7) % 5 - 2, (i * 13) % 7 - 3});
   for (const unsigned bits : {0u, 2u, 3u}) {
     const tree tr = build(line, bits);
-    for (std::size_t v = 1; v < tr.t.size(); ++v) {
-      const node& nd = tr.t[v];
+    for (std::size_t v = 1; v < tr.t().size(); ++v) {
+      const node& nd = tr.t()[v];
       if (nd.lo == nd.hi) {
         EXPECT_TRUE(nd.hull.empty());
         continue;
@@ -96,10 +102,18 @@ TEST(hull_invariants, every_node_ordered_with_falling_boundaries) {
       for (std::size_t i = 0; i < nd.hull.size(); ++i) {
         EXPECT_GE(nd.hull[i].second, nd.lo);
         EXPECT_LT(nd.hull[i].second, nd.hi);
+        // A position that moves toward the end stops after the last entry.
+        EXPECT_EQ(nd.hull.next_bound(i), i + 1 < nd.hull.size() ? nd.hull[i + 1].first : INT64_MIN);
         if (i == 0) continue;
         EXPECT_LT(nd.hull[i].first, nd.hull[i - 1].first) << "node " << v << " entry " << i;
         EXPECT_FALSE(cmp(line[static_cast<std::size_t>(nd.hull[i].second)],
                          line[static_cast<std::size_t>(nd.hull[i - 1].second)]));
+      }
+      // Stepping from any entry finds what the binary search finds.
+      for (std::size_t from = 0; from < nd.hull.size(); ++from) {
+        for (const std::int64_t x : {-INF + 1, std::int64_t{-4}, std::int64_t{0}, std::int64_t{3}, INF}) {
+          EXPECT_EQ(nd.hull.seek(from, x), nd.hull.search(x)) << "node " << v << " from " << from << " x " << x;
+        }
       }
     }
   }
@@ -107,7 +121,7 @@ TEST(hull_invariants, every_node_ordered_with_falling_boundaries) {
 
 TEST(get, empty_ranges_and_no_lines) {
   const tree none = build({});
-  EXPECT_TRUE(none.t.empty());
+  EXPECT_TRUE(none.t().empty());
   EXPECT_EQ(get(none, 0, 0, 5), INF);
   const tree tr = build({{1, 1}, {2, 2}, {3, 3}});
   EXPECT_EQ(get(tr, 2, 2, 0), INF);

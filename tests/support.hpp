@@ -22,13 +22,20 @@
 
 namespace velmor::testing {
 
-// The smallest value at x among lines [a, b), by trying them all; INF when the
+__extension__ using i128 = __int128;
+
+// The exact smallest value at x among lines [a, b), by trying them all in
+// 128-bit arithmetic, then reduced to 64 bits in two's complement; INF when the
 // range is empty.
 inline std::int64_t brute(const std::vector<abc>& line, std::int64_t a, std::int64_t b, std::int64_t x) {
-  std::int64_t best = std::numeric_limits<std::int64_t>::max();
   if (a >= b) return INF;
-  for (std::int64_t i = a; i < b; ++i) best = std::min(best, value(line[static_cast<std::size_t>(i)], x));
-  return best;
+  i128 best = 0;
+  for (std::int64_t i = a; i < b; ++i) {
+    const abc f = line[static_cast<std::size_t>(i)];
+    const i128 v = static_cast<i128>(f.slope) * x + f.intercept;
+    if (i == a || v < best) best = v;
+  }
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(best));
 }
 
 // A fresh directory, removed with everything in it when the test ends.

@@ -1,9 +1,13 @@
 // The construction and the two query paths, on the workloads of workload.hpp.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <map>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "envelope/envelope.hpp"
@@ -23,7 +27,7 @@ void construction(benchmark::State& state, kind k) {
   const auto bits = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
     velmor::tree tr = velmor::build(line, bits);
-    benchmark::DoNotOptimize(tr.t.data());
+    benchmark::DoNotOptimize(tr.t().data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * lines_n);
   state.SetLabel(name(k));
@@ -38,27 +42,53 @@ struct query_setup {
   std::vector<velmor::query> q;
 };
 
-// The tree over 10^5 lines with the default blocks, and 2^18 queries (the
-// program's largest batch on 10^5 lines).
-const query_setup& setup(kind k) {
-  static const auto make = [](kind which) {
-    query_setup s{velmor::build(make_lines(which, lines_n)), make_queries(which, lines_n, std::size_t{1} << 18)};
-    return s;
-  };
-  static const query_setup random = make(kind::random);
-  static const query_setup envelope = make(kind::envelope);
-  return k == kind::envelope ? envelope : random;
+// The tree over 10^5 lines with blocks of 2^bits lines, and 2^20 queries: four
+// of the program's largest batch on 10^5 lines, 2^18.
+const query_setup& setup(kind k, unsigned bits = velmor::default_block_bits) {
+  static std::map<std::pair<kind, unsigned>, query_setup> made;
+  auto it = made.find({k, bits});
+  if (it == made.end()) {
+    it = made.emplace(std::pair{k, bits}, query_setup{velmor::build(make_lines(k, lines_n), bits),
+                                                      make_queries(k, lines_n, std::size_t{1} << 20)})
+             .first;
+  }
+  return it->second;
 }
 
-void get_one_by_one(benchmark::State& state, kind k) {
+// The plain way to split a range over the tree: down from the root, into both
+// children of a node that the range covers only in part, scanning the lines of
+// a block it covers only in part.
+std::int64_t top_down(const velmor::tree& tr, std::size_t v, std::int32_t a, std::int32_t b, std::int64_t x) {
+  const velmor::node& nd = tr.t()[v];
+  if (nd.hi <= a || b <= nd.lo) return std::numeric_limits<std::int64_t>::max();
+  const auto value = [x](velmor::abc f) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(f.slope) * static_cast<std::uint64_t>(x) +
+                                     static_cast<std::uint64_t>(f.intercept));
+  };
+  if (a <= nd.lo && nd.hi <= b) return value(tr.line()[static_cast<std::size_t>(nd.hull[nd.hull.search(x)].second)]);
+  if (v >= tr.leaves()) {
+    std::int64_t best = std::numeric_limits<std::int64_t>::max();
+    for (std::int32_t i = std::max(a, nd.lo); i < std::min(b, nd.hi); ++i) {
+      best = std::min(best, value(tr.line()[static_cast<std::size_t>(i)]));
+    }
+    return best;
+  }
+  return std::min(top_down(tr, 2 * v, a, b, x), top_down(tr, 2 * v + 1, a, b, x));
+}
+
+// One query at a time, the bit walk of `get` (walk 0) against the walk down
+// from the root (walk 1).
+void get_walk(benchmark::State& state, kind k) {
   const query_setup& s = setup(k);
+  const bool plain = state.range(0) != 0;
   std::size_t i = 0;
   for (auto _ : state) {
     // 1024 queries an iteration keeps the loop's own cost out of the figure.
     std::int64_t sum = 0;
     for (int j = 0; j < 1024; ++j) {
       const velmor::query& e = s.q[i];
-      sum += velmor::get(s.tr, e.a, e.b, e.x);
+      sum += plain ? top_down(s.tr, 1, static_cast<std::int32_t>(e.a), static_cast<std::int32_t>(e.b), e.x)
+                   : velmor::get(s.tr, e.a, e.b, e.x);
       i = i + 1 == s.q.size() ? 0 : i + 1;
     }
     benchmark::DoNotOptimize(sum);
@@ -66,14 +96,13 @@ void get_one_by_one(benchmark::State& state, kind k) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 1024);
   state.SetLabel(name(k));
 }
-BENCHMARK_CAPTURE(get_one_by_one, random, kind::random);
-BENCHMARK_CAPTURE(get_one_by_one, envelope, kind::envelope);
+BENCHMARK_CAPTURE(get_walk, random, kind::random)->ArgName("top_down")->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(get_walk, envelope, kind::envelope)->ArgName("top_down")->Arg(0)->Arg(1);
 
-// Batches of the given size, taken in turn from the queries.
-void sweep_batches(benchmark::State& state, kind k) {
-  const query_setup& s = setup(k);
-  const auto batch = static_cast<std::size_t>(state.range(0));
-  velmor::sweep sw(s.tr);
+// Batches of `batch` queries taken in turn from the 2^20, with the given
+// options, over the tree of 2^bits-line blocks.
+void run_sweep(benchmark::State& state, const query_setup& s, std::size_t batch, velmor::sweep_options options) {
+  velmor::sweep sw(s.tr, options);
   std::vector<std::int64_t> out(batch);
   // Once, outside the timing: the batched answers are get's.
   sw.answer(std::span(s.q).first(batch), out);
@@ -90,10 +119,32 @@ void sweep_batches(benchmark::State& state, kind k) {
     at = at + 2 * batch > s.q.size() ? 0 : at + batch;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch));
+}
+
+// The batch size.
+void sweep_batches(benchmark::State& state, kind k) {
+  run_sweep(state, setup(k), static_cast<std::size_t>(state.range(0)), {});
   state.SetLabel(name(k));
 }
-BENCHMARK_CAPTURE(sweep_batches, random, kind::random)->ArgName("batch")->Arg(1 << 12)->Arg(1 << 18)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sweep_batches, envelope, kind::envelope)->ArgName("batch")->Arg(1 << 12)->Arg(1 << 18)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_batches, random, kind::random)->ArgName("batch")->RangeMultiplier(4)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_batches, envelope, kind::envelope)->ArgName("batch")->RangeMultiplier(4)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMillisecond);
+
+// Prefetching the queries (how far ahead) and batches up and down x by turns
+// (1) or always up (0), in batches of 2^16.
+void sweep_tricks(benchmark::State& state, kind k) {
+  const velmor::sweep_options options{static_cast<std::size_t>(state.range(0)), state.range(1) != 0};
+  run_sweep(state, setup(k), std::size_t{1} << 16, options);
+  state.SetLabel(name(k));
+}
+BENCHMARK_CAPTURE(sweep_tricks, random, kind::random)->ArgNames({"prefetch", "alternate"})->ArgsProduct({{0, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_tricks, envelope, kind::envelope)->ArgNames({"prefetch", "alternate"})->ArgsProduct({{0, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The block size, in batches of 2^16.
+void sweep_blocks(benchmark::State& state, kind k) {
+  run_sweep(state, setup(k, static_cast<unsigned>(state.range(0))), std::size_t{1} << 16, {});
+  state.SetLabel(name(k));
+}
+BENCHMARK_CAPTURE(sweep_blocks, random, kind::random)->ArgName("block_bits")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_blocks, envelope, kind::envelope)->ArgName("block_bits")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

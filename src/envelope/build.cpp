@@ -1,5 +1,5 @@
-// Construction: block hulls from sorted lines, then every inner node's hull by
-// merging its children's line orders, one level at a time from the blocks up.
+// Construction: each block's hull from its lines sorted, each inner node's hull
+// by merging its children's line orders, one level at a time from the blocks up.
 #include <algorithm>
 #include <bit>
 #include <cassert>
@@ -16,26 +16,26 @@
 namespace velmor {
 namespace {
 
-// Appends line c, the next in `cmp` order, to the hull R that is being built,
-// first dropping the entries that c makes redundant: e goes when c is no larger
-// than e's line everywhere e was chosen (e.first <= X). If that would empty R,
-// c becomes the first entry.
-void push(std::vector<entry>& out, std::size_t start, std::span<const abc> line, std::int32_t c) {
-  while (out.size() > start) {
-    const std::int64_t x = detail::boundary(line[static_cast<std::size_t>(out.back().second)],
-                                            line[static_cast<std::size_t>(c)]);
-    if (out.back().first > x) {
-      out.push_back({x, c});
+// Appends line c, the next in `cmp` order, to the open hull, first dropping the
+// entries that c makes redundant: e goes when c is no larger than e's line
+// everywhere e was chosen (e.first <= X). If that would empty the hull, c
+// becomes the first entry.
+void push(hull_level& out, std::span<const abc> line, std::int32_t c) {
+  while (out.size() > 0) {
+    const entry e = out.back();
+    const std::int64_t x = detail::boundary(line[static_cast<std::size_t>(e.second)], line[static_cast<std::size_t>(c)]);
+    if (e.first > x) {
+      out.push(x, c);
       return;
     }
-    out.pop_back();
+    out.pop();
   }
-  out.push_back({INF, c});
+  out.push(INF, c);
 }
 
 // The hull of one block: its lines in `cmp` order, identical lines by falling
 // index (as the merge of halves puts the right half's copy first).
-void block_hull(std::vector<entry>& out, std::span<const abc> line, std::int32_t lo, std::int32_t hi) {
+void block_hull(hull_level& out, std::span<const abc> line, std::int32_t lo, std::int32_t hi) {
   std::int32_t order[std::size_t{1} << max_block_bits];
   const auto count = static_cast<std::size_t>(hi - lo);
   for (std::size_t i = 0; i < count; ++i) order[i] = lo + static_cast<std::int32_t>(i);
@@ -51,15 +51,12 @@ void block_hull(std::vector<entry>& out, std::span<const abc> line, std::int32_t
     for (; j > 0 && before(v, order[j - 1]); --j) order[j] = order[j - 1];
     order[j] = v;
   }
-  const std::size_t start = out.size();
-  for (std::size_t i = 0; i < count; ++i) push(out, start, line, order[i]);
+  for (std::size_t i = 0; i < count; ++i) push(out, line, order[i]);
 }
 
 // The hull of an inner node from its children's: their lines merged in `cmp`
 // order, the right child's first among identical lines.
-void merge_hull(std::vector<entry>& out, std::span<const abc> line, std::span<const entry> a,
-                std::span<const entry> b) {
-  const std::size_t start = out.size();
+void merge_hull(hull_level& out, std::span<const abc> line, hull_view a, hull_view b) {
   std::size_t i = 0;
   std::size_t j = 0;
   while (i < a.size() || j < b.size()) {
@@ -70,8 +67,29 @@ void merge_hull(std::vector<entry>& out, std::span<const abc> line, std::span<co
     } else {
       c = b[j++].second;
     }
-    push(out, start, line, c);
+    push(out, line, c);
   }
+}
+
+// |v| as an unsigned number; 2^63 for INT64_MIN.
+std::uint64_t magnitude(std::int64_t v) noexcept {
+  const auto u = static_cast<std::uint64_t>(v);
+  return v < 0 ? 0 - u : u;
+}
+
+// The largest X such that |slope * x + intercept| < 2^63 for every line and
+// |x| <= X, at most INF; -1 when an intercept is -2^63.
+std::int64_t exact_range(std::span<const abc> line) noexcept {
+  std::uint64_t slope = 0;
+  std::uint64_t intercept = 0;
+  for (const abc f : line) {
+    slope = std::max(slope, magnitude(f.slope));
+    intercept = std::max(intercept, magnitude(f.intercept));
+  }
+  constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (intercept > limit) return -1;
+  if (slope == 0) return INF;
+  return static_cast<std::int64_t>(std::min<std::uint64_t>((limit - intercept) / slope, INF));
 }
 
 }  // namespace
@@ -80,61 +98,44 @@ tree build(std::vector<abc> line, unsigned block_bits) {
   assert(block_bits <= max_block_bits);
   assert(line.size() < (std::size_t{1} << 31));
   tree tr;
-  tr.line = std::move(line);
-  tr.block_bits = block_bits;
-  const std::size_t n = tr.line.size();
-  tr.n = n;
+  tr.line_ = std::move(line);
+  tr.block_bits_ = block_bits;
+  const std::size_t n = tr.line_.size();
+  tr.exact_x_ = exact_range(tr.line_);
   if (n == 0) return tr;
 
   const std::size_t blocks = ((n - 1) >> block_bits) + 1;
-  tr.line.resize(blocks << block_bits);  // whole blocks can be scanned
-  tr.leaves = std::bit_ceil(blocks);
-  tr.t.resize(2 * tr.leaves);
-  const std::span<const abc> lines(tr.line);
+  tr.leaves_ = std::bit_ceil(blocks);
+  tr.t_.resize(2 * tr.leaves_);
+  const std::span<const abc> lines(tr.line_);
+  std::vector<node>& t = tr.t_;
 
-  // Each level's hulls go straight into its storage, each followed by an entry
-  // of boundary INT64_MIN, outside its span, which no x reaches: a cursor
-  // moving toward the end stops there. Every line stands in at most one hull
-  // of a level, so n entries and a sentinel a node never reallocate; the pages
-  // that stay unused are never touched.
-  std::vector<std::size_t> offset(tr.leaves + 1);
-  auto start_level = [&](std::size_t count) -> std::vector<entry>& {
-    std::vector<entry>& out = tr.storage.emplace_back();
-    out.reserve(n + count);
-    return out;
-  };
-  auto end_node = [&](std::vector<entry>& out) { out.push_back({std::numeric_limits<std::int64_t>::min(), -1}); };
-  auto end_level = [&](const std::vector<entry>& out, std::size_t first_node, std::size_t count) {
-    offset[count] = out.size();
-    for (std::size_t i = 0; i < count; ++i) {
-      tr.t[first_node + i].hull = std::span<const entry>(out).subspan(offset[i], offset[i + 1] - offset[i] - 1);
-    }
-  };
-
+  // Every line stands in at most one hull of a level, so a level holds at most
+  // n entries and a sentinel a node; the pages that stay unused are never
+  // touched.
   {
-    std::vector<entry>& out = start_level(tr.leaves);
-    for (std::size_t j = 0; j < tr.leaves; ++j) {
-      node& nd = tr.t[tr.leaves + j];
+    hull_level& out = tr.levels_.emplace_back(n, tr.leaves_);
+    for (std::size_t j = 0; j < tr.leaves_; ++j) {
+      node& nd = t[tr.leaves_ + j];
       nd.lo = static_cast<std::int32_t>(std::min(n, j << block_bits));
       nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) << block_bits));
-      offset[j] = out.size();
+      out.open();
       if (nd.lo < nd.hi) block_hull(out, lines, nd.lo, nd.hi);
-      end_node(out);
+      nd.hull = out.close();
+      tr.entries_ += nd.hull.size();
     }
-    end_level(out, tr.leaves, tr.leaves);
   }
-  for (std::size_t first = tr.leaves / 2; first >= 1; first /= 2) {
-    std::vector<entry>& out = start_level(first);
-    for (std::size_t i = 0; i < first; ++i) {
-      const std::size_t v = first + i;
-      node& nd = tr.t[v];
-      nd.lo = tr.t[2 * v].lo;
-      nd.hi = tr.t[2 * v + 1].hi;
-      offset[i] = out.size();
-      merge_hull(out, lines, tr.t[2 * v].hull, tr.t[2 * v + 1].hull);
-      end_node(out);
+  for (std::size_t first = tr.leaves_ / 2; first >= 1; first /= 2) {
+    hull_level& out = tr.levels_.emplace_back(n, first);
+    for (std::size_t v = first; v < 2 * first; ++v) {
+      node& nd = t[v];
+      nd.lo = t[2 * v].lo;
+      nd.hi = t[2 * v + 1].hi;
+      out.open();
+      merge_hull(out, lines, t[2 * v].hull, t[2 * v + 1].hull);
+      nd.hull = out.close();
+      tr.entries_ += nd.hull.size();
     }
-    end_level(out, first, first);
   }
   return tr;
 }

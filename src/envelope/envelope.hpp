@@ -7,6 +7,9 @@
 // Every node keeps the lower envelope of the lines it covers as a hull list.
 // A query takes whole blocks from the tree and scans the lines of the at most
 // two blocks it only partly covers.
+//
+// A built tree is immutable: any number of threads may share one and query it
+// at once, each with its own cursors (sweep.hpp).
 #pragma once
 
 #include <cstddef>
@@ -14,10 +17,9 @@
 #include <span>
 #include <vector>
 
-namespace velmor {
+#include "envelope/hull.hpp"
 
-// Boundary of every hull's first entry, and the answer over no lines.
-inline constexpr std::int64_t INF = 1'000'000'000'000'000'000;
+namespace velmor {
 
 // One line, x -> slope * x + intercept.
 struct abc {
@@ -30,56 +32,48 @@ constexpr bool cmp(abc a, abc b) noexcept {
   return a.slope < b.slope || (a.slope == b.slope && a.intercept < b.intercept);
 }
 
-// The line's value at x, in two's-complement arithmetic that wraps on overflow.
-// Exact whenever the true value fits in 64 bits.
-constexpr std::int64_t value(abc f, std::int64_t x) noexcept {
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(f.slope) * static_cast<std::uint64_t>(x) +
-                                   static_cast<std::uint64_t>(f.intercept));
-}
-
-// A hull entry: `second` is the line chosen for every x from just above the next
-// entry's boundary up to `first`.
-struct entry {
-  std::int64_t first;
-  std::int32_t second;
-
-  friend bool operator==(const entry&, const entry&) = default;
-};
-
-// A node covers the lines lo ... hi - 1. Its hull is ordered by `cmp`, starts with
-// boundary INF and has strictly decreasing boundaries; it is empty only for the
-// padding nodes past the last line.
+// A node covers the lines lo ... hi - 1; its hull is their lower envelope.
+// Padding nodes past the last line cover none and have an empty hull.
 struct node {
   std::int32_t lo = 0;
   std::int32_t hi = 0;
-  std::span<const entry> hull;
+  hull_view hull;
 };
 
 class tree {
  public:
   tree() = default;
-  tree(const tree&) = delete;  // nodes point into this tree's storage
+  tree(const tree&) = delete;  // the nodes' hulls point into this tree's storage
   tree& operator=(const tree&) = delete;
   tree(tree&&) noexcept = default;
   tree& operator=(tree&&) noexcept = default;
   ~tree() = default;
 
-  // The lines in input order, then zero lines up to a whole number of blocks.
-  std::vector<abc> line;
-  // t[1] is the root, t[leaves + j] block j. Empty when there are no lines.
-  std::vector<node> t;
-  std::size_t n = 0;        // number of lines
-  std::size_t leaves = 0;   // number of block slots, a power of two (0 without lines)
-  unsigned block_bits = 0;  // a block holds 2^block_bits lines
+  std::size_t size() const noexcept { return line_.size(); }  // number of lines
+  std::span<const abc> line() const noexcept { return line_; }  // in input order
+  // t()[1] is the root, t()[leaves() + j] block j. Empty when there are no lines.
+  std::span<const node> t() const noexcept { return t_; }
+  std::size_t leaves() const noexcept { return leaves_; }  // a power of two, 0 without lines
+  unsigned block_bits() const noexcept { return block_bits_; }
+  std::size_t entries() const noexcept { return entries_; }  // of all hulls together
 
-  std::size_t size() const noexcept { return n; }
+  // Every line's value at x fits in 64 bits for |x| <= exact_x() (-1: not even
+  // at x = 0), so that 64-bit arithmetic gives exact answers there.
+  std::int64_t exact_x() const noexcept { return exact_x_; }
 
-  // The hulls, one packed array per level (block level first), each hull
-  // followed by an entry of boundary INT64_MIN.
-  std::vector<std::vector<entry>> storage;
+ private:
+  friend tree build(std::vector<abc> line, unsigned block_bits);
+
+  std::vector<abc> line_;
+  std::vector<node> t_;
+  std::vector<hull_level> levels_;  // block level first
+  std::size_t leaves_ = 0;
+  std::size_t entries_ = 0;
+  unsigned block_bits_ = 0;
+  std::int64_t exact_x_ = 0;
 };
 
-// Block size used by the program; measured best on the bench workloads.
+// Block size used by the program (chosen by the `sweep_blocks` benchmark).
 inline constexpr unsigned default_block_bits = 3;
 inline constexpr unsigned max_block_bits = 8;
 
@@ -87,9 +81,10 @@ inline constexpr unsigned max_block_bits = 8;
 // Requires block_bits <= max_block_bits and line.size() < 2^31.
 tree build(std::vector<abc> line, unsigned block_bits = default_block_bits);
 
-// The smallest value at x among the lines a ... b - 1, or INF when a >= b.
-// Requires 0 <= a, b <= tr.size() and -INF < x <= INF (the hulls' boundaries
-// are clamped to that range).
+// The smallest value at x among the lines a ... b - 1, exact, or INF when
+// a >= b. A minimum outside the 64-bit range is returned reduced to 64 bits in
+// two's complement. Requires 0 <= a, b <= tr.size() and -INF < x <= INF (the
+// hulls' boundaries are clamped to that range).
 std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x);
 
 }  // namespace velmor

@@ -7,28 +7,29 @@
 #include "envelope/range.hpp"
 
 namespace velmor {
+namespace {
+
+template <class V>
+V get_in(const tree& tr, std::size_t a, std::size_t b, std::int64_t x) {
+  const std::span<const node> t = tr.t();
+  const std::span<const abc> line = tr.line();
+  return detail::range_min<V>(tr, a, b, x, [&](std::size_t v) {
+    const hull_view hull = t[v].hull;
+    if (hull.empty()) return detail::none<V>;
+    return detail::value<V>(line[static_cast<std::size_t>(hull[hull.search(x)].second)], x);
+  });
+}
+
+}  // namespace
 
 std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x) {
   assert(a >= 0 && b <= static_cast<std::int64_t>(tr.size()));
   assert(-INF < x && x <= INF);
   if (a >= b) return INF;
-  const auto node_min = [&](std::size_t v) {
-    const std::span<const entry> hull = tr.t[v].hull;
-    if (hull.empty()) return detail::none;
-    // The last entry whose boundary is >= x; entry 0 (INF) always is.
-    std::size_t low = 0;
-    std::size_t high = hull.size();
-    while (high - low > 1) {
-      const std::size_t mid = (low + high) / 2;
-      if (hull[mid].first < x) {
-        high = mid;
-      } else {
-        low = mid;
-      }
-    }
-    return value(tr.line[static_cast<std::size_t>(hull[low].second)], x);
-  };
-  return detail::range_min(tr, static_cast<std::size_t>(a), static_cast<std::size_t>(b), x, node_min);
+  const auto lo = static_cast<std::size_t>(a);
+  const auto hi = static_cast<std::size_t>(b);
+  if (detail::exact_in_64(tr, x, x)) return get_in<std::int64_t>(tr, lo, hi, x);
+  return detail::reduce(get_in<detail::i128>(tr, lo, hi, x));
 }
 
 }  // namespace velmor

@@ -1,6 +1,7 @@
 // The walk that both query paths share: a range of lines split into whole
 // blocks, taken from the tree, and the lines of the at most two blocks at its
-// ends that it covers only in part, scanned one by one.
+// ends that it covers only in part, scanned one by one. Values are compared in
+// a type V: 64-bit where the tree says that is exact for x, 128-bit elsewhere.
 #pragma once
 
 #include <algorithm>
@@ -14,40 +15,70 @@
 
 namespace velmor::detail {
 
-inline constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
+__extension__ using i128 = __int128;
+__extension__ using u128 = unsigned __int128;
 
-// The smallest value at x among lines [a, b), or `none` when a >= b.
-inline std::int64_t scan(const abc* line, std::size_t a, std::size_t b, std::int64_t x) noexcept {
-  std::int64_t best = none;
-  for (std::size_t i = a; i < b; ++i) best = std::min(best, value(line[i], x));
+// A line's value at x. In 64 bits it wraps on overflow, exact whenever the
+// true value fits; in 128 bits it is always exact (|slope * x| < 2^123).
+template <class V>
+constexpr V value(abc f, std::int64_t x) noexcept {
+  if constexpr (sizeof(V) == sizeof(std::int64_t)) {
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(f.slope) * static_cast<std::uint64_t>(x) +
+                                     static_cast<std::uint64_t>(f.intercept));
+  } else {
+    return static_cast<i128>(f.slope) * x + f.intercept;
+  }
+}
+
+// Greater than every value: the minimum over no lines.
+template <class V>
+inline constexpr V none = sizeof(V) == sizeof(std::int64_t)
+                              ? static_cast<V>(std::numeric_limits<std::int64_t>::max())
+                              : static_cast<V>(~u128{0} >> 1);
+
+// A value reduced to 64 bits in two's complement.
+constexpr std::int64_t reduce(i128 v) noexcept { return static_cast<std::int64_t>(static_cast<std::uint64_t>(v)); }
+
+// Whether 64-bit values are exact at every x of [lo, hi]. Requires lo, hi > -INF.
+inline bool exact_in_64(const tree& tr, std::int64_t lo, std::int64_t hi) noexcept {
+  return std::max(-lo, hi) <= tr.exact_x();
+}
+
+// The smallest value at x among lines [a, b), or none<V> when a >= b.
+template <class V>
+V scan(const abc* line, std::size_t a, std::size_t b, std::int64_t x) noexcept {
+  V best = none<V>;
+  for (std::size_t i = a; i < b; ++i) best = std::min(best, value<V>(line[i], x));
   return best;
 }
 
 // The smallest value at x among the lines [a, b), each whole node answered by
-// node_min(v), `none` for a node without lines. Requires a < b <= tr.size().
+// node_min(v), none<V> for a node without lines. Requires a < b <= tr.size().
 // Always inlined: measured, a few percent faster than a call per query.
-template <class NodeMin>
-[[gnu::always_inline]] inline std::int64_t range_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x, NodeMin&& node_min) {
+template <class V, class NodeMin>
+[[gnu::always_inline]] inline V range_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x,
+                                          NodeMin&& node_min) {
   assert(a < b && b <= tr.size());
-  const unsigned bits = tr.block_bits;
+  const unsigned bits = tr.block_bits();
   const std::size_t mask = (std::size_t{1} << bits) - 1;
   const std::size_t first = a >> bits;       // block of the first line
   const std::size_t last = (b - 1) >> bits;  // block of the last line
+  const abc* line = tr.line().data();
   // The blocks [lo, hi) are taken whole from the tree, the lines of an end
   // block that the range covers only in part one by one.
   std::size_t lo = first;
   std::size_t hi = last + 1;
-  std::int64_t best = none;
+  V best = none<V>;
   if ((a & mask) != 0) {
     const std::size_t end = std::min(b, (first + 1) << bits);
-    best = scan(tr.line.data(), a, end, x);
+    best = scan<V>(line, a, end, x);
     if (end == b) return best;
     ++lo;
   }
   if (b == tr.size()) {
-    hi = tr.leaves;  // the blocks after the last line hold none: nodes there answer `none`
+    hi = tr.leaves();  // the blocks after the last line hold none: nodes there answer none<V>
   } else if ((b & mask) != 0) {
-    best = std::min(best, scan(tr.line.data(), last << bits, b, x));
+    best = std::min(best, scan<V>(line, last << bits, b, x));
     --hi;
   }
   // Below the lowest node that holds [lo, hi), its left child gives the nodes
@@ -57,7 +88,7 @@ template <class NodeMin>
   if (lo < hi) {
     const auto k = static_cast<unsigned>(std::bit_width(lo ^ (hi - 1)));
     const std::size_t mid = k == 0 ? lo : (hi - 1) >> (k - 1) << (k - 1);
-    const std::size_t base = tr.leaves + mid;
+    const std::size_t base = tr.leaves() + mid;
     for (std::size_t d = mid - lo; d != 0; d &= d - 1) {
       best = std::min(best, node_min((base - d) >> std::countr_zero(d)));
     }

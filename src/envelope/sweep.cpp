@@ -13,19 +13,19 @@
 
 namespace velmor {
 
-sweep::sweep(const tree& tr) : tr_(&tr), cur_(tr.t.size()), at_(tr.t.size()) {
-  // Every cursor starts on entry 0. A node without lines answers `none` for
-  // every x and never moves.
+sweep::sweep(const tree& tr, sweep_options options)
+    : tr_(&tr), options_(options), cur_(tr.t().size()), at_(tr.t().size()) {
+  // Every cursor starts on entry 0. A node without lines never moves: its
+  // cursor holds the line 0 * x + INT64_MAX, none<V> of the 64-bit walk (the
+  // 128-bit walk does not ask such a node's cursor).
   for (std::size_t v = 1; v < cur_.size(); ++v) {
-    const std::span<const entry> hull = tr.t[v].hull;
+    const hull_view hull = tr.t()[v].hull;
     if (hull.empty()) {
       cur_[v] = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
                  {0, std::numeric_limits<std::int64_t>::max()}};
       continue;
     }
-    const entry* e = hull.data();
-    cur_[v] = {e->first, (e + 1)->first, tr.line[static_cast<std::size_t>(e->second)]};
-    at_[v] = e;
+    cur_[v] = {hull[0].first, hull.next_bound(0), tr.line()[static_cast<std::size_t>(hull[0].second)]};
   }
 }
 
@@ -72,26 +72,34 @@ void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
     return;
   }
   sort_by_x(q, lo->x, spread);
-  descending_ = !descending_;
+  descending_ = options_.alternate && !descending_;
+  const bool narrow = detail::exact_in_64(tr, lo->x, hi->x);
   if (descending_) {
-    walk(keys_.crbegin(), keys_.crend(), q, out);
+    if (narrow) {
+      walk<std::int64_t>(keys_.crbegin(), keys_.crend(), q, out);
+    } else {
+      walk<detail::i128>(keys_.crbegin(), keys_.crend(), q, out);
+    }
+  } else if (narrow) {
+    walk<std::int64_t>(keys_.cbegin(), keys_.cend(), q, out);
   } else {
-    walk(keys_.cbegin(), keys_.cend(), q, out);
+    walk<detail::i128>(keys_.cbegin(), keys_.cend(), q, out);
   }
 }
 
-// Answers the queries in the order of the keys.
-template <class It>
+// Answers the queries in the order of the keys, comparing values as V.
+template <class V, class It>
 void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
   const tree& tr = *tr_;
-  const std::span<const abc> line(tr.line);
-  // The queries are read out of order; measured, fetching them a few keys
-  // ahead hides the cache misses.
-  constexpr std::size_t ahead = 16;
+  const std::span<const abc> line = tr.line();
+  const std::span<const node> t = tr.t();
+  // The queries are read out of order; fetching them a few keys ahead hides
+  // the cache misses (the `sweep_tricks` benchmark, prefetch 0 against 16).
+  const std::size_t ahead = options_.prefetch;
   It pre = k;
   for (std::size_t j = 0; j < ahead && pre != end; ++j, ++pre) __builtin_prefetch(&q[*pre & 0xffffffffu]);
   for (; k != end; ++k) {
-    if (pre != end) {
+    if (ahead != 0 && pre != end) {
       __builtin_prefetch(&q[*pre & 0xffffffffu]);
       ++pre;
     }
@@ -102,19 +110,24 @@ void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t>
       continue;
     }
     const std::int64_t x = qi.x;
-    out[i] = detail::range_min(tr, qi.a, qi.b, x, [&](std::size_t v) {
+    const V best = detail::range_min<V>(tr, qi.a, qi.b, x, [&](std::size_t v) {
+      if constexpr (sizeof(V) > sizeof(std::int64_t)) {
+        if (t[v].hull.empty()) return detail::none<V>;
+      }
       cursor& c = cur_[v];
       if (x > c.bound || x <= c.next) [[unlikely]] {
-        // Move to the last entry whose boundary is >= x: entry 0 (INF) always
-        // is, and the INT64_MIN after the last never.
-        const entry* e = at_[v];
-        while (e->first < x) --e;
-        while ((e + 1)->first >= x) ++e;
-        c = {e->first, (e + 1)->first, line[static_cast<std::size_t>(e->second)]};
-        at_[v] = e;
+        const hull_view hull = t[v].hull;
+        const std::size_t e = hull.seek(at_[v], x);
+        c = {hull[e].first, hull.next_bound(e), line[static_cast<std::size_t>(hull[e].second)]};
+        at_[v] = static_cast<std::uint32_t>(e);
       }
-      return value(c.f, x);
+      return detail::value<V>(c.f, x);
     });
+    if constexpr (sizeof(V) > sizeof(std::int64_t)) {
+      out[i] = detail::reduce(best);
+    } else {
+      out[i] = best;
+    }
   }
 }
 

@@ -2,6 +2,9 @@
 // with the queries sorted by x the cursor only moves a little at a time toward
 // one end of the hull, so no node searches its hull for a query. Batches go up
 // and down x by turns, so that each starts where the last one left the cursors.
+//
+// A sweep only reads its tree: threads sharing one tree each use a sweep of
+// their own.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +24,16 @@ struct query {
   std::int64_t x = 0;
 };
 
+// How a sweep walks; the defaults are the fastest (the `sweep_tricks`
+// benchmark compares each with the plain way).
+struct sweep_options {
+  std::size_t prefetch = 16;  // queries fetched this many keys ahead; 0: none
+  bool alternate = true;      // batches up and down x by turns, not always up
+};
+
 class sweep {
  public:
-  explicit sweep(const tree& tr);
+  explicit sweep(const tree& tr, sweep_options options = {});
 
   // out[i] = get(tr, q[i].a, q[i].b, q[i].x) for every i. Requires
   // out.size() == q.size() < 2^32.
@@ -39,12 +49,13 @@ class sweep {
   };
 
   void sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread);
-  template <class It>
+  template <class V, class It>
   void walk(It k, It end, std::span<const query> q, std::span<std::int64_t> out);
 
   const tree* tr_;
+  sweep_options options_;
   std::vector<cursor> cur_;
-  std::vector<const entry*> at_;  // the entry of each cursor
+  std::vector<std::uint32_t> at_;    // the entry of each cursor, an index into its hull
   std::vector<std::uint64_t> keys_;  // (x - smallest x) << 32 | index in the batch
   std::vector<std::uint64_t> scratch_;
   bool descending_ = true;  // the order of the last batch

@@ -1,0 +1,119 @@
+// Hull lists and their storage: the one place that knows how hull entries lie
+// in memory.
+//
+// A hull is a node's lower envelope: entries (boundary, line) in `cmp` order of
+// their lines, the first with boundary INF, the boundaries strictly falling.
+// Entry i is chosen for every x with next boundary < x <= its own. In storage
+// every hull is followed by an entry of boundary INT64_MIN that no x reaches, so
+// a position moving toward the end stops there without a bounds check.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace velmor {
+
+// Boundary of every hull's first entry, and the answer over no lines.
+inline constexpr std::int64_t INF = 1'000'000'000'000'000'000;
+
+// A hull entry: `second` (an index into the lines) is chosen for every x from
+// just above the next entry's boundary up to `first`.
+struct entry {
+  std::int64_t first;
+  std::int32_t second;
+};
+
+// A read-only view of one hull. Empty only for a node without lines.
+class hull_view {
+ public:
+  hull_view() = default;
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const entry& operator[](std::size_t i) const noexcept {
+    assert(i < size_);
+    return data_[i];
+  }
+  const entry* begin() const noexcept { return data_; }
+  const entry* end() const noexcept { return data_ + size_; }
+
+  // The boundary below entry i: the next entry's, INT64_MIN after the last.
+  std::int64_t next_bound(std::size_t i) const noexcept {
+    assert(i < size_);
+    return data_[i + 1].first;
+  }
+
+  // The last entry whose boundary is >= x, by binary search. Requires a
+  // non-empty hull and x <= INF, so that entry 0 qualifies.
+  std::size_t search(std::int64_t x) const noexcept {
+    assert(size_ > 0 && x <= INF);
+    std::size_t low = 0;
+    std::size_t high = size_;
+    while (high - low > 1) {
+      const std::size_t mid = (low + high) / 2;
+      if (data_[mid].first < x) {
+        high = mid;
+      } else {
+        low = mid;
+      }
+    }
+    return low;
+  }
+
+  // The same entry, found by stepping from entry `from`: cheap when x has moved
+  // little since `from` was chosen. Requires what search() does and
+  // x > INT64_MIN.
+  std::size_t seek(std::size_t from, std::int64_t x) const noexcept {
+    assert(from < size_ && x <= INF && x > std::numeric_limits<std::int64_t>::min());
+    const entry* e = data_ + from;
+    while (e->first < x) --e;         // entry 0 (INF) stops it
+    while ((e + 1)->first >= x) ++e;  // the entry after the last stops it
+    return static_cast<std::size_t>(e - data_);
+  }
+
+ private:
+  friend class hull_level;
+  hull_view(const entry* data, std::size_t size) noexcept : data_(data), size_(size) {}
+
+  const entry* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// The hulls of one tree level, packed one after another and built in order:
+// open() a hull, push() and pop() its entries, close() it.
+class hull_level {
+ public:
+  // Room for `entries` entries over `hulls` hulls, reserved at once, so that
+  // the views handed out stay valid while the level grows.
+  hull_level(std::size_t entries, std::size_t hulls) { store_.reserve(entries + hulls); }
+
+  void open() noexcept { start_ = store_.size(); }
+  std::size_t size() const noexcept { return store_.size() - start_; }  // of the open hull
+  const entry& back() const noexcept {
+    assert(size() > 0);
+    return store_.back();
+  }
+  void push(std::int64_t first, std::int32_t second) {
+    assert(store_.size() < store_.capacity());
+    store_.push_back({first, second});
+  }
+  void pop() noexcept {
+    assert(size() > 0);
+    store_.pop_back();
+  }
+  hull_view close() {
+    const std::size_t n = size();
+    assert(store_.size() < store_.capacity());
+    store_.push_back({std::numeric_limits<std::int64_t>::min(), -1});
+    return {store_.data() + start_, n};
+  }
+
+ private:
+  std::vector<entry> store_;
+  std::size_t start_ = 0;
+};
+
+}  // namespace velmor
