@@ -3,8 +3,8 @@
 // limits, any magnitude in between) and up to 100 queries at x within the
 // tree's domain, -10^18 < x <= 10^18. For every block size 0 … 4 the tree is
 // built, and `get` and the sweep (two batches on the same cursors) must give
-// the exact minimum for each query whose values at x all fit in 64 bits; the
-// others wrap and are only run.
+// the exact minimum, computed here in 128 bits and reduced to 64 bits in two's
+// complement.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -50,16 +49,15 @@ std::int64_t any_x(FuzzedDataProvider& in) {
   }
 }
 
-// The minimum over [a, b) at x, or nullopt if some value leaves 64 bits.
-std::optional<std::int64_t> brute(const std::vector<abc>& line, std::size_t a, std::size_t b, std::int64_t x) {
+// The exact minimum over [a, b) at x, reduced to 64 bits; INF for no lines.
+std::int64_t brute(const std::vector<abc>& line, std::size_t a, std::size_t b, std::int64_t x) {
   if (a >= b) return INF;
   i128 best = 0;
   for (std::size_t i = a; i < b; ++i) {
     const i128 v = static_cast<i128>(line[i].slope) * x + line[i].intercept;
-    if (v < std::numeric_limits<std::int64_t>::min() || v > std::numeric_limits<std::int64_t>::max()) return std::nullopt;
     if (i == a || v < best) best = v;
   }
-  return static_cast<std::int64_t>(best);
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(best));
 }
 
 [[noreturn]] void finding(const char* path, unsigned bits, const velmor::query& q, std::int64_t got, std::int64_t want) {
@@ -90,14 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     q = {a, b, in.ConsumeBool() ? std::clamp<std::int64_t>(near + in.ConsumeIntegralInRange<std::int64_t>(-16, 16), -INF + 1, INF)
                                 : any_x(in)};
   }
-  std::vector<std::optional<std::int64_t>> want(queries.size());
+  std::vector<std::int64_t> want(queries.size());
   for (std::size_t i = 0; i < queries.size(); ++i) want[i] = brute(line, queries[i].a, queries[i].b, queries[i].x);
 
   for (unsigned bits = 0; bits <= 4; ++bits) {
     const velmor::tree tr = velmor::build(line, bits);
     for (std::size_t i = 0; i < queries.size(); ++i) {
       const std::int64_t got = velmor::get(tr, queries[i].a, queries[i].b, queries[i].x);
-      if (want[i] && got != *want[i]) finding("get", bits, queries[i], got, *want[i]);
+      if (got != want[i]) finding("get", bits, queries[i], got, want[i]);
     }
     velmor::sweep sw(tr);
     std::vector<std::int64_t> out(queries.size());
@@ -105,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sw.answer(std::span(queries).first(half), std::span(out).first(half));
     sw.answer(std::span(queries).subspan(half), std::span(out).subspan(half));
     for (std::size_t i = 0; i < queries.size(); ++i) {
-      if (want[i] && out[i] != *want[i]) finding("sweep", bits, queries[i], out[i], *want[i]);
+      if (out[i] != want[i]) finding("sweep", bits, queries[i], out[i], want[i]);
     }
   }
   return 0;

@@ -3,6 +3,7 @@
 // values that leave 64 bits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -96,6 +97,46 @@ INSTANTIATE_TEST_SUITE_P(regimes, differential,
                            return regimes[std::get<0>(info.param)].name + "_block" +
                                   std::to_string(1u << std::get<1>(info.param));
                          });
+
+// Built on several threads and answered on several threads at once, the tree
+// gives the same answers as on one.
+TEST(threads, build_and_answer_as_on_one_thread) {
+  std::mt19937_64 rng(3);
+  for (const std::size_t n : {std::size_t{1}, std::size_t{9}, std::size_t{1000}, std::size_t{70'000}}) {
+    std::vector<abc> line(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      line[i] = i % 2 ? abc{extreme(rng), extreme(rng)} : abc{uniform(rng, -1000, 1000), uniform(rng, -1'000'000, 1'000'000)};
+    }
+    std::vector<query> qs(5000);
+    for (query& q : qs) {
+      auto a = static_cast<std::uint32_t>(uniform(rng, 0, static_cast<std::int64_t>(n)));
+      auto b = static_cast<std::uint32_t>(uniform(rng, 0, static_cast<std::int64_t>(n)));
+      if (a > b) std::swap(a, b);
+      q = {a, b, uniform(rng, -(std::int64_t{1} << 31) - 1, (std::int64_t{1} << 31) + 1)};
+    }
+    const tree one = build(line);
+    std::vector<std::int64_t> want(qs.size());
+    sweep(one).answer(qs, want);
+    for (const unsigned threads : {2u, 3u, 8u}) {
+      const tree tr = build(line, default_block_bits, threads);
+      ASSERT_EQ(tr.entries(), one.entries()) << "n=" << n << " threads=" << threads;
+      for (std::size_t v = 1; v < tr.t().size(); ++v) {
+        const hull_view h = tr.t()[v].hull;
+        const hull_view g = one.t()[v].hull;
+        ASSERT_TRUE(std::equal(h.begin(), h.end(), g.begin(), g.end(),
+                               [](const entry& p, const entry& q) { return p.first == q.first && p.second == q.second; }))
+            << "node " << v << " n=" << n << " threads=" << threads;
+      }
+      parallel_sweep sw(tr, threads, qs.size());
+      std::vector<std::int64_t> got(qs.size());
+      sw.answer(qs, got);
+      ASSERT_EQ(got, want) << "n=" << n << " threads=" << threads;
+      sw.answer(std::span(qs).first(777), std::span(got).first(777));
+      ASSERT_TRUE(std::equal(want.begin(), want.begin() + 777, got.begin())) << "a second, smaller batch";
+    }
+    for (std::size_t i = 0; i < qs.size(); i += 97) ASSERT_EQ(want[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x)) << i;
+  }
+}
 
 TEST(sweep, x_spread_wider_than_32_bits) {
   std::vector<abc> line;

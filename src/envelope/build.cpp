@@ -92,9 +92,41 @@ std::int64_t exact_range(std::span<const abc> line) noexcept {
   return static_cast<std::int64_t>(std::min<std::uint64_t>((limit - intercept) / slope, INF));
 }
 
+// Builds the hulls of one level's nodes, [first, 2 first), each covering
+// lines_per_node lines: in up to `threads` runs of consecutive nodes, side by
+// side, each run into storage of its own. Every line stands in at most one
+// hull of a level, so a run's storage holds at most its lines' count of entries
+// and a sentinel a node; the pages that stay unused are never touched. Returns
+// the entries made.
+template <class MakeHull>
+std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, std::size_t first, std::size_t lines_per_node,
+                        std::size_t n, unsigned threads, MakeHull make_hull) {
+  const std::size_t runs = std::min<std::size_t>(std::max(threads, 1u), first);
+  const std::size_t start = levels.size();
+  const auto node_at = [&](std::size_t r) { return first + first * r / runs; };  // first node of run r
+  for (std::size_t r = 0; r < runs; ++r) {
+    const std::size_t lo = std::min(n, (node_at(r) - first) * lines_per_node);
+    const std::size_t hi = std::min(n, (node_at(r + 1) - first) * lines_per_node);
+    levels.emplace_back(hi - lo, node_at(r + 1) - node_at(r));
+  }
+  std::size_t entries = 0;
+  // Nothing in the loop allocates: the storage is reserved above.
+#pragma omp parallel for num_threads(runs) if (runs > 1) schedule(static) reduction(+ : entries)
+  for (std::size_t r = 0; r < runs; ++r) {
+    hull_level& out = levels[start + r];
+    for (std::size_t v = node_at(r); v < node_at(r + 1); ++v) {
+      out.open();
+      make_hull(out, t[v]);
+      t[v].hull = out.close();
+      entries += t[v].hull.size();
+    }
+  }
+  return entries;
+}
+
 }  // namespace
 
-tree build(std::vector<abc> line, unsigned block_bits) {
+tree build(std::vector<abc> line, unsigned block_bits, unsigned threads) {
   assert(block_bits <= max_block_bits);
   assert(line.size() < (std::size_t{1} << 31));
   tree tr;
@@ -110,32 +142,22 @@ tree build(std::vector<abc> line, unsigned block_bits) {
   const std::span<const abc> lines(tr.line_);
   std::vector<node>& t = tr.t_;
 
-  // Every line stands in at most one hull of a level, so a level holds at most
-  // n entries and a sentinel a node; the pages that stay unused are never
-  // touched.
-  {
-    hull_level& out = tr.levels_.emplace_back(n, tr.leaves_);
-    for (std::size_t j = 0; j < tr.leaves_; ++j) {
-      node& nd = t[tr.leaves_ + j];
-      nd.lo = static_cast<std::int32_t>(std::min(n, j << block_bits));
-      nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) << block_bits));
-      out.open();
-      if (nd.lo < nd.hi) block_hull(out, lines, nd.lo, nd.hi);
-      nd.hull = out.close();
-      tr.entries_ += nd.hull.size();
-    }
-  }
-  for (std::size_t first = tr.leaves_ / 2; first >= 1; first /= 2) {
-    hull_level& out = tr.levels_.emplace_back(n, first);
-    for (std::size_t v = first; v < 2 * first; ++v) {
-      node& nd = t[v];
+  // The blocks: node leaves + j holds the lines of block j, if any.
+  const std::size_t block = std::size_t{1} << block_bits;
+  tr.entries_ = build_level(t, tr.levels_, tr.leaves_, block, n, threads, [&](hull_level& out, node& nd) {
+    const auto j = static_cast<std::size_t>(&nd - t.data()) - tr.leaves_;
+    nd.lo = static_cast<std::int32_t>(std::min(n, j * block));
+    nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) * block));
+    if (nd.lo < nd.hi) block_hull(out, lines, nd.lo, nd.hi);
+  });
+  // Each level above from the one below it.
+  for (std::size_t first = tr.leaves_ / 2, span = 2 * block; first >= 1; first /= 2, span *= 2) {
+    tr.entries_ += build_level(t, tr.levels_, first, span, n, threads, [&](hull_level& out, node& nd) {
+      const auto v = static_cast<std::size_t>(&nd - t.data());
       nd.lo = t[2 * v].lo;
       nd.hi = t[2 * v + 1].hi;
-      out.open();
       merge_hull(out, lines, t[2 * v].hull, t[2 * v + 1].hull);
-      nd.hull = out.close();
-      tr.entries_ += nd.hull.size();
-    }
+    });
   }
   return tr;
 }

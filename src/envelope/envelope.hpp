@@ -62,7 +62,7 @@ class tree {
   std::int64_t exact_x() const noexcept { return exact_x_; }
 
  private:
-  friend tree build(std::vector<abc> line, unsigned block_bits);
+  friend tree build(std::vector<abc> line, unsigned block_bits, unsigned threads);
 
   std::vector<abc> line_;
   std::vector<node> t_;
@@ -77,9 +77,10 @@ class tree {
 inline constexpr unsigned default_block_bits = 3;
 inline constexpr unsigned max_block_bits = 8;
 
-// Builds the envelope tree over `line`. No lines give an empty tree.
-// Requires block_bits <= max_block_bits and line.size() < 2^31.
-tree build(std::vector<abc> line, unsigned block_bits = default_block_bits);
+// Builds the envelope tree over `line`, each level's nodes on up to `threads`
+// threads. No lines give an empty tree; the tree is the same for any number of
+// threads. Requires block_bits <= max_block_bits and line.size() < 2^31.
+tree build(std::vector<abc> line, unsigned block_bits = default_block_bits, unsigned threads = 1);
 
 // The smallest value at x among the lines a ... b - 1, exact, or INF when
 // a >= b. A minimum outside the 64-bit range is returned reduced to 64 bits in

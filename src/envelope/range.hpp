@@ -54,10 +54,8 @@ V scan(const abc* line, std::size_t a, std::size_t b, std::int64_t x) noexcept {
 
 // The smallest value at x among the lines [a, b), each whole node answered by
 // node_min(v), none<V> for a node without lines. Requires a < b <= tr.size().
-// Always inlined: measured, a few percent faster than a call per query.
 template <class V, class NodeMin>
-[[gnu::always_inline]] inline V range_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x,
-                                          NodeMin&& node_min) {
+V range_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x, NodeMin&& node_min) {
   assert(a < b && b <= tr.size());
   const unsigned bits = tr.block_bits();
   const std::size_t mask = (std::size_t{1} << bits) - 1;

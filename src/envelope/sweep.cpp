@@ -29,6 +29,11 @@ sweep::sweep(const tree& tr, sweep_options options)
   }
 }
 
+void sweep::reserve(std::size_t batch) {
+  keys_.reserve(batch);
+  scratch_.reserve(batch);
+}
+
 // keys_ = the queries' indices, sorted by x. Least significant digit first;
 // the digits above the spread of x need no pass.
 void sweep::sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread) {
@@ -128,6 +133,23 @@ void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t>
     } else {
       out[i] = best;
     }
+  }
+}
+
+parallel_sweep::parallel_sweep(const tree& tr, unsigned threads, std::size_t batch) {
+  sweeps_.reserve(std::max(threads, 1u));
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
+    sweeps_.emplace_back(tr).reserve(batch / std::max(threads, 1u) + 1);
+  }
+}
+
+void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
+  assert(out.size() == q.size());
+  const std::size_t runs = sweeps_.size();
+  const auto at = [&](std::size_t r) { return q.size() * r / runs; };  // first query of run r
+#pragma omp parallel for num_threads(runs) if (runs > 1) schedule(static)
+  for (std::size_t r = 0; r < runs; ++r) {
+    sweeps_[r].answer(q.subspan(at(r), at(r + 1) - at(r)), out.subspan(at(r), at(r + 1) - at(r)));
   }
 }
 

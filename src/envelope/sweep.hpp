@@ -35,6 +35,10 @@ class sweep {
  public:
   explicit sweep(const tree& tr, sweep_options options = {});
 
+  // Room for batches of up to `batch` queries, so that answering them
+  // allocates nothing.
+  void reserve(std::size_t batch);
+
   // out[i] = get(tr, q[i].a, q[i].b, q[i].x) for every i. Requires
   // out.size() == q.size() < 2^32.
   void answer(std::span<const query> q, std::span<std::int64_t> out);
@@ -59,6 +63,20 @@ class sweep {
   std::vector<std::uint64_t> keys_;  // (x - smallest x) << 32 | index in the batch
   std::vector<std::uint64_t> scratch_;
   bool descending_ = true;  // the order of the last batch
+};
+
+// A batch answered on several threads at once: split into one run of
+// consecutive queries a thread, each answered by a sweep of its own.
+class parallel_sweep {
+ public:
+  // Up to `threads` threads, for batches of up to `batch` queries.
+  parallel_sweep(const tree& tr, unsigned threads, std::size_t batch);
+
+  // As sweep::answer. Allocates nothing.
+  void answer(std::span<const query> q, std::span<std::int64_t> out);
+
+ private:
+  std::vector<sweep> sweeps_;
 };
 
 }  // namespace velmor
