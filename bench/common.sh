@@ -49,14 +49,16 @@ build_programs() {
   gen=$dir/bench/velmor-gen
 }
 
-# peak_rss DIR PROGRAM: runs PROGRAM once in DIR under GNU time and prints its
-# maximum resident set size in KiB (GNU time's %M). Fails if the program does.
+# peak_rss DIR PROGRAM [ARG...]: runs PROGRAM once in DIR under GNU time and
+# prints its maximum resident set size in KiB (GNU time's %M). Fails if the
+# program does.
 peak_rss() {
-  local dir=$1 prog=$2 out
+  local dir=$1 out
+  shift
   out=$(mktemp)
-  if ! /usr/bin/time -f %M -o "$out" env -C "$dir" "$prog"; then
+  if ! /usr/bin/time -f %M -o "$out" env -C "$dir" "$@"; then
     rm -f "$out"
-    die "$prog failed in $dir"
+    die "$* failed in $dir"
   fi
   tail -n 1 "$out"
   rm -f "$out"

@@ -2,7 +2,8 @@
 # Times velmor against velmor-baseline on the generated workloads.
 #
 #   bench/compare.sh [--runs N] [--warmup N] [--n N] [--q Q] [--seed S]
-#                    [--build DIR] [--scratch DIR] [--keep] [WORKLOAD ...]
+#                    [--threads N] [--build DIR] [--scratch DIR] [--keep]
+#                    [WORKLOAD ...]
 #
 # Builds both programs in Release (default build/compare), writes each workload
 # with velmor-gen into a scratch directory, checks once that the two programs
@@ -13,7 +14,8 @@
 #
 # Peak memory is the maximum resident set size that GNU time reports (%M, KiB)
 # for one run of each program. Workloads: random envelope short whole equal
-# (all by default). Needs hyperfine, GNU time and python3.
+# (all by default). --threads N runs `velmor -j N` (the baseline has one
+# thread). Needs hyperfine, GNU time and python3.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -22,6 +24,7 @@ warmup=1
 n=100000
 q=1000000
 seed=1
+threads=
 build=$bench_root/build/compare
 scratch=
 keep=0
@@ -39,6 +42,7 @@ while (($#)); do
     --n) n=${2:?}; shift 2 ;;
     --q) q=${2:?}; shift 2 ;;
     --seed) seed=${2:?}; shift 2 ;;
+    --threads) threads=${2:?}; shift 2 ;;
     --build) build=${2:?}; shift 2 ;;
     --scratch) scratch=${2:?}; shift 2 ;;
     --keep) keep=1; shift ;;
@@ -49,7 +53,7 @@ while (($#)); do
   esac
 done
 ((${#workloads[@]})) || workloads=(random envelope short whole equal)
-for v in "$runs" "$warmup" "$n" "$q" "$seed"; do
+for v in "$runs" "$warmup" "$n" "$q" "$seed" ${threads:+"$threads"}; do
   [[ $v =~ ^[0-9]+$ ]] || die "not a whole number: $v"
 done
 ((runs >= 2)) || die "--runs must be at least 2"
@@ -76,13 +80,13 @@ for w in "${workloads[@]}"; do
   mkrun "$dir"
 
   # The first run of each is the check and the memory measurement.
-  rss_v=$(peak_rss "$dir/velmor" "$velmor")
+  rss_v=$(peak_rss "$dir/velmor" "$velmor" ${threads:+-j "$threads"})
   rss_b=$(peak_rss "$dir/baseline" "$baseline")
   cmp "$dir/velmor/velmor.out" "$dir/baseline/velmor.out" >&2 ||
     die "$w: velmor.out of velmor and of the baseline differ ($( ((keep)) && echo "both in $dir" || echo "--keep keeps them"))"
 
   hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$dir/times.json" \
-    -n velmor "env -C $(printf %q "$dir/velmor") $(printf %q "$velmor")" \
+    -n velmor "env -C $(printf %q "$dir/velmor") $(printf %q "$velmor")${threads:+ -j $threads}" \
     -n baseline "env -C $(printf %q "$dir/baseline") $(printf %q "$baseline")" >&2
 
   cmp "$dir/velmor/velmor.out" "$dir/baseline/velmor.out" >&2 ||
@@ -100,7 +104,7 @@ done
 
 echo
 echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(describe_machine)"
-echo "n = $n lines, q = $q queries, seed $seed; hyperfine: $warmup warm-up, $runs runs each;"
+echo "n = $n lines, q = $q queries, seed $seed${threads:+, velmor -j $threads}; hyperfine: $warmup warm-up, $runs runs each;"
 echo "peak memory: maximum resident set size from GNU time (%M)."
 echo
 echo "| workload | velmor median (s) | baseline median (s) | velmor / baseline | speed-up | velmor peak RSS (MiB) | baseline peak RSS (MiB) |"

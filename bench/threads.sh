@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# How velmor's time falls with the threads it is given.
+#
+#   bench/threads.sh [--threads "N ..."] [--runs N] [--seed S] [--big]
+#                    [--out DIR] [--build DIR] [--scratch DIR] [--keep]
+#
+# For each case (random and envelope workloads of velmor-gen, 10^6 lines with
+# 10^7 queries and 10^5 lines with 10^6 queries; with --big also 10^7 random
+# lines with 10^8 queries, a 2.5 GB velmor.in) runs `velmor -j N` for every N
+# of --threads (default "1 2 4 8 0", 0 meaning one thread per processor the
+# process may run on), all in one hyperfine run per case, so that the
+# speed-ups over -j 1 are ratios of medians measured side by side. Every N
+# must write the same velmor.out as -j 1 (checked once before the timed runs).
+# Peak memory is GNU time's maximum resident set size (%M) of one run each.
+#
+# Writes DIR/threads.csv (every measurement), DIR/threads.md (the table) and
+# DIR/threads.png (speed-up against N, gnuplot), DIR being docs/ by default.
+# Needs hyperfine, GNU time, python3 and gnuplot.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+threads="1 2 4 8 0"
+runs=5
+seed=1
+big=0
+out=$bench_root/docs
+build=$bench_root/build/threads
+scratch=
+keep=0
+command_line="bench/threads.sh${*:+ $*}"
+
+usage() {
+  sed -n '4,5s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2
+  exit 2
+}
+
+while (($#)); do
+  case $1 in
+    --threads) threads=${2:?}; shift 2 ;;
+    --runs) runs=${2:?}; shift 2 ;;
+    --seed) seed=${2:?}; shift 2 ;;
+    --big) big=1; shift ;;
+    --out) out=${2:?}; shift 2 ;;
+    --build) build=${2:?}; shift 2 ;;
+    --scratch) scratch=${2:?}; shift 2 ;;
+    --keep) keep=1; shift ;;
+    -h | --help) usage ;;
+    *) echo "unknown argument $1" >&2; usage ;;
+  esac
+done
+for v in $threads "$runs" "$seed"; do
+  [[ $v =~ ^[0-9]+$ ]] || die "not a whole number: $v"
+done
+((runs >= 2)) || die "--runs must be at least 2"
+[[ " $threads " == *" 1 "* ]] || die "--threads must hold 1, the reference"
+
+need_tools hyperfine /usr/bin/time python3 gnuplot cmp
+build_programs "$build"
+mkdir -p "$out"
+open_scratch threads
+
+cases=("random 1000000 10000000" "random 100000 1000000" "envelope 1000000 10000000" "envelope 100000 1000000")
+((big)) && cases+=("random 10000000 100000000")
+
+raw=$scratch/raw.tsv
+printf 'workload\tn\tq\tthreads\tmedian_s\tspeedup\tpeak_rss_kib\n' >"$raw"
+for c in "${cases[@]}"; do
+  read -r w n q <<<"$c"
+  dir=$scratch/$w-$n-$q
+  mkdir -p "$dir"
+  need_space "$scratch" $(((n * 42 + q * 36) + 2 * q * 21 + (64 << 20)))
+  echo "== $w: n = $n, q = $q, seed $seed" >&2
+  "$gen" "$w" "$n" "$q" "$seed" >"$dir/velmor.in"
+  names=()
+  cmds=()
+  declare -A rss=()
+  for t in $threads; do
+    mkdir -p "$dir/j$t"
+    ln -f "$dir/velmor.in" "$dir/j$t/velmor.in" 2>/dev/null || cp "$dir/velmor.in" "$dir/j$t/velmor.in"
+    rss[$t]=$(peak_rss "$dir/j$t" "$velmor" -j "$t")
+    names+=(-n "j$t")
+    cmds+=("env -C $(printf %q "$dir/j$t") $(printf %q "$velmor") -j $t")
+  done
+  for t in $threads; do
+    cmp "$dir/j1/velmor.out" "$dir/j$t/velmor.out" >&2 || die "$w: velmor.out of -j $t differs from -j 1"
+  done
+  args=()
+  for i in "${!cmds[@]}"; do args+=("${names[2 * i]}" "${names[2 * i + 1]}" "${cmds[$i]}"); done
+  hyperfine -N --style basic --warmup 1 --runs "$runs" --export-json "$dir/times.json" "${args[@]}" >&2
+  rss_list=""
+  for t in $threads; do rss_list+="$t=${rss[$t]} "; done
+  python3 - "$dir/times.json" "$w" "$n" "$q" "$rss_list" >>"$raw" <<'PY'
+import json, statistics, sys
+results = {r["command"]: statistics.median(r["times"]) for r in json.load(open(sys.argv[1]))["results"]}
+rss = dict(item.split("=") for item in sys.argv[5].split())
+one = results["j1"]
+for name, median in results.items():
+    t = name[1:]
+    print("\t".join([sys.argv[2], sys.argv[3], sys.argv[4], t, f"{median:.4f}", f"{one / median:.2f}", rss[t]]))
+PY
+  unset rss
+  rm -rf "$dir"
+done
+
+cp "$raw" "$out/threads.csv"
+sed -i 's/\t/,/g' "$out/threads.csv"
+{
+  echo "# Threads"
+  echo
+  echo "Written by \`$command_line\`, $(date -u '+%Y-%m-%d %H:%M UTC'), on $(describe_machine)."
+  echo "Median wall time of $runs runs after a warm-up, all thread counts of a case in one hyperfine run;"
+  echo "speed-up: the median of -j 1 over that of -j N; peak memory: GNU time's maximum resident set size."
+  echo "-j 0 is one thread per processor the process may run on ($(nproc) here)."
+  echo
+  echo "| workload | n | q | -j | median (s) | speed-up | peak RSS (MiB) |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
+  tail -n +2 "$raw" | while IFS=$'\t' read -r w n q t m s r; do
+    echo "| $w | $n | $q | $t | $m | ${s}× | $(awk -v k="$r" 'BEGIN { printf "%.1f", k / 1024 }') |"
+  done
+} >"$out/threads.md"
+
+# Speed-up against the thread count, one line a case; -j 0 plotted at nproc.
+plot=$scratch/plot.tsv
+tail -n +2 "$raw" | awk -F'\t' -v all="$(nproc)" '{ t = $4 == 0 ? all : $4; print $1 "-" $2 "-" $3 "\t" t "\t" $6 }' | sort -k1,1 -k2,2n >"$plot"
+gnuplot <<GP
+set terminal pngcairo size 900,600
+set output "$out/threads.png"
+set xlabel "threads (-j)"
+set ylabel "speed-up over -j 1"
+set key left top
+set grid
+plot for [c in "$(cut -f1 "$plot" | sort -u | tr '\n' ' ')"] "< grep '^".c."\t' $plot" using 2:3 with linespoints title c, x title "ideal" with lines dashtype 2
+GP
+echo "wrote $out/threads.md, $out/threads.csv and $out/threads.png" >&2
+cat "$out/threads.md"
