@@ -71,15 +71,17 @@ const sample_file& sample() {
 
 void reader(benchmark::State& state) {
   const sample_file& file = sample();
+  std::vector<velmor::query> batch(std::size_t{1} << 16);
   for (auto _ : state) {
     velmor::input in(file.path);
-    std::vector<velmor::abc> line = velmor::read_lines(in);
-    const std::int32_t q = in.read_i32(velmor::field::queries);
+    std::vector<velmor::abc> line = in.read_lines();
+    const std::int32_t q = in.read_query_count();
     std::int64_t sum = 0;
-    for (std::int32_t j = 1; j <= q; ++j) {
-      sum += in.read_i32(velmor::field::l, j);
-      sum += in.read_i32(velmor::field::r, j);
-      sum += in.read_i32(velmor::field::k, j);
+    for (std::int64_t done = 0; done < q;) {
+      const auto m = static_cast<std::size_t>(std::min<std::int64_t>(q - done, static_cast<std::int64_t>(batch.size())));
+      in.read_queries(std::span(batch).first(m), done + 1, line.size());
+      for (std::size_t j = 0; j < m; ++j) sum += batch[j].a + batch[j].b + batch[j].x;
+      done += static_cast<std::int64_t>(m);
     }
     benchmark::DoNotOptimize(line.data());
     benchmark::DoNotOptimize(sum);
