@@ -81,8 +81,10 @@ std::uint64_t line_ends(const char* p, std::size_t n, bool after_cr) noexcept {
     const std::size_t m = std::min<std::size_t>(n - i, 255);
     std::uint8_t part = 0;
     for (std::size_t j = i; j < i + m; ++j) {
-      const bool end = p[j] == '\r' || (p[j] == '\n' && p[j - 1] != '\r');
-      part = static_cast<std::uint8_t>(part + static_cast<std::uint8_t>(end));
+      // Branch-free, so that it vectorizes.
+      const auto cr = static_cast<std::uint8_t>(p[j] == '\r');
+      const auto lf = static_cast<std::uint8_t>(static_cast<std::uint8_t>(p[j] == '\n') & static_cast<std::uint8_t>(p[j - 1] != '\r'));
+      part = static_cast<std::uint8_t>(part + (cr | lf));
     }
     count += part;
     i += m;
