@@ -197,7 +197,8 @@ verdict reader::stream(unsigned bits, std::int64_t& v) {
 token_seen reader::last() const {
   if (long_) return long_seen_;
   if (!at_eof_) return {line_at(start_), quote({buf_.data() + start_, size_}, false)};
-  // At the end of the file the last line that has a byte on it.
+  // At the end of the file its last line; a line end that ends the file
+  // starts none.
   std::uint64_t line = line_at(end_);
   const char last_byte = end_ > 0 ? buf_[end_ - 1] : dropped_last_;
   if (is_line_end(last_byte) && line > 1) --line;
