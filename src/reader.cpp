@@ -71,9 +71,9 @@ verdict judge_whole(std::string_view tok, unsigned bits, std::int64_t& v) {
 }  // namespace
 
 // Counted in bytes, 255 at a time so that a byte's count cannot wrap; the
-// inner loop vectorizes. Measured: reader_bench's line_ends_bytes against
-// line_ends_plain, a plain loop over the bytes, on velmor.in's text: 4.3 times
-// as fast.
+// inner loop vectorizes. Measured by reader_bench's line_ends_bytes against
+// line_ends_plain, a plain loop over the bytes, on the text of a velmor.in of
+// random lines and queries: 4.9 times as fast (3.42 ms against 16.9 ms).
 std::uint64_t line_ends(const char* p, std::size_t n, bool after_cr) noexcept {
   if (n == 0) return 0;
   std::uint64_t count = p[0] == '\r' || (p[0] == '\n' && !after_cr) ? 1 : 0;

@@ -1,4 +1,6 @@
-// The reader over a velmor.in of 10^5 random lines and 10^6 random queries.
+// The reader over a velmor.in of 10^5 random lines and 10^6 random queries,
+// and each of its tricks beside the plain version over that text in memory:
+// the line-end count, the eight-digit reader, the white-space table.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
