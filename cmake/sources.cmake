@@ -6,5 +6,6 @@ set(VELMOR_ENVELOPE_SOURCES
   src/envelope/sweep.cpp)
 set(VELMOR_IO_SOURCES
   src/input.cpp
+  src/reader.cpp
   src/output.cpp
   src/run.cpp)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "failure.hpp"
+#include "io_buffer.hpp"
 #include "run.hpp"
 
 // The checking code's own branches tell nothing about velmor's: kept out of
@@ -32,7 +33,6 @@ namespace {
 __extension__ using i128 = __int128;
 
 constexpr std::int64_t inf = 1'000'000'000'000'000'000;
-constexpr std::size_t buffer_size = std::size_t{1} << 20;  // the reader's
 const std::string old_output = "old answers\n";
 
 UNTRACED bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -132,10 +132,16 @@ class oracle {
 
   // The next token as a number of `bits` bits, or nullopt with message_ set.
   UNTRACED std::optional<i128> number(int bits, const std::string& what) {
-    for (; pos_ < text_.size() && is_space(text_[pos_]); ++pos_) line_ += text_[pos_] == '\n' ? 1 : 0;
+    // A line ends at a CR, an LF, or the pair CR LF.
+    for (; pos_ < text_.size() && is_space(text_[pos_]); ++pos_) {
+      const char c = text_[pos_];
+      line_ += c == '\r' || (c == '\n' && (pos_ == 0 || text_[pos_ - 1] != '\r')) ? 1 : 0;
+    }
     if (pos_ == text_.size()) {
-      // At the end of the file the line is the last one with a character on it.
-      const std::uint64_t line = line_ > 1 && text_.back() == '\n' ? line_ - 1 : line_;
+      // At the end of the file the line is the last one, not counting one
+      // that a line end ending the file would start.
+      const bool ends_a_line = !text_.empty() && (text_.back() == '\n' || text_.back() == '\r');
+      const std::uint64_t line = line_ > 1 && ends_a_line ? line_ - 1 : line_;
       message_ = path_ + ":" + std::to_string(line) + ": expected " + what + ", found end of file";
       return std::nullopt;
     }
@@ -143,6 +149,7 @@ class oracle {
     const std::size_t start = pos_;
     while (pos_ < text_.size() && !is_space(text_[pos_])) ++pos_;
     tok_ = text_.substr(start, pos_ - start);
+    if (tok_.size() > 40) return streamed(bits, head);
     if (!is_number(tok_)) {
       message_ = head + quote(tok_);
       return std::nullopt;
@@ -158,6 +165,38 @@ class oracle {
     if (tok_[0] == '-') v = -v;
     if (beyond || v < -limit || v >= limit) {
       message_ = head + quote(tok_) + " (out of the " + std::to_string(bits) + "-bit range)";
+      return std::nullopt;
+    }
+    return v;
+  }
+
+  // A token of over 40 bytes, judged from its start: after the sign and any
+  // zeros, the first byte that is not a digit makes it no number, the first
+  // significant digit beyond 10 (32 bits) or 19 (64 bits) puts it out of range;
+  // else its value decides.
+  UNTRACED std::optional<i128> streamed(int bits, const std::string& head) {
+    const std::size_t sign = tok_[0] == '+' || tok_[0] == '-' ? 1 : 0;
+    const std::size_t most = bits == 32 ? 10 : 19;
+    const std::string range = " (out of the " + std::to_string(bits) + "-bit range)";
+    i128 v = 0;
+    std::size_t significant = 0;
+    for (std::size_t i = sign; i < tok_.size(); ++i) {
+      if (!is_digit(tok_[i])) {
+        message_ = head + quote(tok_);
+        return std::nullopt;
+      }
+      if (significant == 0 && tok_[i] == '0') continue;
+      if (significant == most) {
+        message_ = head + quote(tok_) + range;
+        return std::nullopt;
+      }
+      v = 10 * v + (tok_[i] - '0');
+      ++significant;
+    }
+    if (tok_[0] == '-') v = -v;
+    const i128 limit = static_cast<i128>(1) << (bits - 1);
+    if (v < -limit || v >= limit) {
+      message_ = head + quote(tok_) + range;
       return std::nullopt;
     }
     return v;
@@ -215,13 +254,13 @@ UNTRACED std::string file_text(const std::uint8_t* data, std::size_t size) {
   const std::uint64_t h = fnv(data, size);
   if (h % 64 == 0) {
     // The first buffer ends inside the input, at a byte chosen by the hash.
-    const std::size_t len = buffer_size - static_cast<std::size_t>((h >> 8) % (size + 1));
+    const std::size_t len = velmor::io_buffer_size - static_cast<std::size_t>((h >> 8) % (size + 1));
     std::string pad(len, ' ');
     for (std::size_t i = 0; i < len; ++i) pad[i] = " \n\t\r"[(i * 7 + (h >> 40)) % 4];
     return pad + std::string(raw);
   }
   if (h % 64 == 1 && size > 0 && is_digit(raw[0])) {
-    return std::string(buffer_size + static_cast<std::size_t>((h >> 8) % 64), '0') + std::string(raw);
+    return std::string(velmor::io_buffer_size + static_cast<std::size_t>((h >> 8) % 64), '0') + std::string(raw);
   }
   return std::string(raw);
 }

@@ -1,6 +1,7 @@
-// Reading decimal digits eight bytes at a time. Measured on velmor.in, this
-// parses numbers several times faster than finding each token and then
-// calling std::from_chars.
+// Reading decimal digits eight bytes at a time. Measured by reader_bench's
+// numbers_eight_digits against numbers_from_chars (each token found, then
+// std::from_chars) on the text of a velmor.in of random lines and queries:
+// 1.9 times as fast (34.6 ms against 64.6 ms).
 #pragma once
 
 #include <array>
@@ -11,8 +12,10 @@
 
 namespace velmor::digits {
 
-// The white space of the C locale: space, \t, \n, \v, \f, \r. A table: measured,
-// one load and a test cost less than the comparisons in the reader's loops.
+// The white space of the C locale: space, \t, \n, \v, \f, \r. A table: one
+// load and a test cost less than the comparisons in the reader's loops.
+// Measured by reader_bench's spaces_table against spaces_comparisons: 1.4
+// times as fast (26.9 ms against 38.0 ms).
 inline constexpr auto space_table = [] {
   std::array<bool, 256> t{};
   for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;

@@ -1,17 +1,19 @@
-// Reading velmor.in: white-space separated, optionally signed decimal integers,
-// read through a large buffer. Every number names what it is for, so that a
-// bad one fails with the file's line, what was expected and what was found.
+// The format of velmor.in: the number of lines, the lines (first number the
+// intercept, then the slope), the query count and the queries, l r k each. A
+// number that is not what its place asks for fails with the file's line, what
+// was expected there and what was found.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <span>
 #include <string>
-#include <string_view>
+#include <utility>
 #include <vector>
 
-#include "digits.hpp"
 #include "envelope/envelope.hpp"
+#include "envelope/sweep.hpp"
+#include "reader.hpp"
 
 namespace velmor {
 
@@ -21,46 +23,33 @@ enum class field { lines, intercept, slope, queries, l, r, k };
 class input {
  public:
   // Opens `path` for reading; failure "cannot open <path>: <reason>".
-  explicit input(std::string path);
-  input(const input&) = delete;
-  input& operator=(const input&) = delete;
-  ~input();
+  explicit input(std::string path) : in_(std::move(path)) {}
 
-  std::int32_t read_i32(field what, std::int64_t index = 0) { return read<std::int32_t>(what, index); }
-  std::int64_t read_i64(field what, std::int64_t index = 0) { return read<std::int64_t>(what, index); }
+  // The line count and the lines.
+  std::vector<abc> read_lines();
+  // The number of queries; 0 or less means none.
+  std::int32_t read_query_count();
+  // The next out.size() queries, the first of them query number
+  // `first_number`, each made the lines [l - 1, r) clipped to the n that
+  // exist, at x = k - 1.
+  void read_queries(std::span<query> out, std::int64_t first_number, std::size_t n);
 
  private:
-  // The common number inline, anything else (an odd or bad token, one that
-  // reaches the end of the buffered bytes) by read_token.
   template <class T>
-  T read(field what, std::int64_t index) {
-    const char* p = buf_.data() + pos_;
-    std::int64_t v = 0;
-    if (digits::read(p, v) && v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max() &&
-        !(what == field::lines && v < 0)) [[likely]] {
-      pos_ = static_cast<std::size_t>(p - buf_.data());
-      return static_cast<T>(v);
-    }
-    return read_token<T>(what, index);
+  T number(field what, std::int64_t index) {
+    T v{};
+    const verdict got = in_.next(v);
+    if (got != verdict::number) [[unlikely]] fail(what, index, got);
+    return v;
   }
-  template <class T>
-  T read_token(field what, std::int64_t index);
-  std::string_view token();
-  bool refill(std::size_t keep);
-  [[noreturn]] void fail(field what, std::int64_t index, std::string_view found, const char* why);
+  [[noreturn]] void fail(field what, std::int64_t index, verdict why);
 
-  std::string path_;
-  int fd_ = -1;
-  std::vector<char> buf_;  // the buffered bytes, then a NUL, then digits::slack bytes
-  std::size_t pos_ = 0;  // next byte to read
-  std::size_t end_ = 0;  // end of the buffered bytes
-  bool eof_ = false;
-  std::uint64_t dropped_lines_ = 0;  // line ends in the bytes already dropped from buf_
-  bool dropped_line_end_ = false;    // the last dropped byte was a line end
+  reader in_;
 };
 
-// The line count and the lines: the first number of a line is its intercept,
-// the second its slope.
-std::vector<abc> read_lines(input& in);
+// A query as read, 1-based and inclusive, made 0-based and half-open over the
+// n lines that exist, in 64-bit arithmetic: l = -2147483648 means from line 1
+// and k = -2147483648 asks at x = -2147483649.
+query convert(std::int32_t l, std::int32_t r, std::int32_t k, std::size_t n) noexcept;
 
 }  // namespace velmor

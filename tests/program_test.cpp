@@ -48,6 +48,11 @@ const std::vector<good_case> good_cases = {
     {"rounding_trap", "2\n0 0\n-34359738367999999 34359738368\n1\n1 2 1000001\n", "0\n"},
     {"huge_intercept_gap", "2\n4000000000000000000 0\n-4000000000000000000 1\n2\n1 2 1\n1 1 1\n",
      "-4000000000000000000\n4000000000000000000\n"},
+    // Tokens longer than 40 bytes: leading zeros skipped, whatever their number.
+    {"long_zero_padded_numbers",
+     "0000000000000000000000000000000000000000000002\n-" + std::string(60, '0') + "9223372036854775808 +" +
+         std::string(50, '0') + "1\n0 0\n" + std::string(45, '0') + "1\n1 " + std::string(41, '0') + "2 +" + std::string(40, '0') + "1\n",
+     "-9223372036854775808\n"},
     {"answer_above_inf_not_capped", "3\n2000000000000000000 0\n3000000000000000000 0\n1 0\n1\n2 2 1\n",
      "3000000000000000000\n"},
 };
@@ -92,6 +97,22 @@ const std::vector<bad_case> bad_cases = {
     {"bad_r", "1\n1 2\n1\n1 r 1\n", "velmor: velmor.in:4: expected r of query 1, found 'r'\n"},
     {"digits_beyond_range_then_junk", "1\n99999999999999999999x 0\n",
      "velmor: velmor.in:2: expected the intercept of line 1, found '99999999999999999999x'\n"},
+    // A lone CR ends a line as LF and CR LF do.
+    {"cr_only_line_ends", "2\r1 2\r3 x\r", "velmor: velmor.in:3: expected the slope of line 2, found 'x'\n"},
+    {"cr_only_end_of_file", "1\r1\r", "velmor: velmor.in:2: expected the slope of line 1, found end of file\n"},
+    {"mixed_line_ends", "2\r\n1 2\r\r\n\n\r3 x", "velmor: velmor.in:6: expected the slope of line 2, found 'x'\n"},
+    // Up to 40 bytes a token is judged whole; a longer one at its first byte
+    // that cannot be part of a number in range.
+    {"token_of_40_bytes_judged_whole", "1\n123456789012345678901234567890123456789x 0\n",
+     "velmor: velmor.in:2: expected the intercept of line 1, found '123456789012345678901234567890123456789x'\n"},
+    {"token_of_41_bytes_judged_as_it_streams", "1\n1234567890123456789012345678901234567890x 0\n",
+     "velmor: velmor.in:2: expected the intercept of line 1, found '1234567890123456789012345678901234567890...' (out of the 64-bit range)\n"},
+    {"long_token_not_a_number", "1\n" + std::string(50, '0') + "7-3 0\n",
+     "velmor: velmor.in:2: expected the intercept of line 1, found '" + std::string(40, '0') + "...'\n"},
+    {"long_zero_padded_count_too_large", std::string(50, '0') + "2147483648\n",
+     "velmor: velmor.in:1: expected the number of lines, found '" + std::string(40, '0') + "...' (out of the 32-bit range)\n"},
+    {"long_token_eleven_digits_for_32_bits", "1\n0 0\n1\n1 1 " + std::string(40, '0') + "10000000000\n",
+     "velmor: velmor.in:4: expected k of query 1, found '" + std::string(40, '0') + "...' (out of the 32-bit range)\n"},
     {"long_token_shown_short", "1\n1234567890123456789012345678901234567890123456789 0\n",
      "velmor: velmor.in:2: expected the intercept of line 1, found '1234567890123456789012345678901234567890...' (out of the 64-bit range)\n"},
 };

@@ -153,7 +153,7 @@ case "$case_name" in
   input_is_a_directory)
     mkdir velmor.in
     run
-    expect_failure "velmor: cannot open velmor.in: Is a directory"
+    expect_failure "velmor: cannot read velmor.in: Is a directory"
     ;;
 
   memory_cap)

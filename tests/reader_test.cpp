@@ -1,0 +1,176 @@
+// The reader's contract: the eight-byte digit groups against a plain loop, the
+// line named in a message whatever the line ends and however many, and a
+// token without end read in bounded memory and time.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "digits.hpp"
+#include "failure.hpp"
+#include "input.hpp"
+#include "io_buffer.hpp"
+#include "reader.hpp"
+#include "support.hpp"
+
+namespace velmor {
+namespace {
+
+// Every byte value at every position of a group, after digits and before
+// each of a digit, a non-digit and the byte that carries furthest: how many
+// digits lead the group and their value, against a plain loop.
+TEST(digit_groups, every_byte_at_every_position) {
+  for (unsigned at = 0; at < 8; ++at) {
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      for (const unsigned after : {unsigned{'7'}, unsigned{':'}, 0xFFu}) {
+        std::array<unsigned char, 8> group{};
+        for (unsigned i = 0; i < 8; ++i) group[i] = i < at ? static_cast<unsigned char>('1' + i) : static_cast<unsigned char>(after);
+        group[at] = static_cast<unsigned char>(byte);
+        unsigned run = 0;
+        std::uint64_t value = 0;
+        while (run < 8 && group[run] >= '0' && group[run] <= '9') value = 10 * value + (group[run++] - '0');
+
+        const std::uint64_t chunk = digits::load8(reinterpret_cast<const char*>(group.data()));
+        ASSERT_EQ(digits::run(chunk), run) << "byte " << byte << " at " << at << " before " << after;
+        if (run > 0) {
+          ASSERT_EQ(digits::value(chunk, run), value) << "byte " << byte << " at " << at << " before " << after;
+        }
+      }
+    }
+  }
+}
+
+TEST(digit_groups, white_space_is_the_c_locales) {
+  for (unsigned c = 0; c < 256; ++c) {
+    const bool plain = c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    EXPECT_EQ(digits::is_space(static_cast<char>(c)), plain) << c;
+  }
+}
+
+// Line ends: a CR, an LF, or CR LF as one; random mixes and long runs of each
+// (a byte counter that wraps shows after 256) against a plain loop.
+TEST(line_ends, count_against_a_plain_loop) {
+  std::mt19937 rng(5);
+  std::vector<std::string> texts;
+  for (const char* end : {"\n", "\r", "\r\n"}) {
+    for (const std::size_t n : {255, 256, 300, 1000}) {
+      std::string t;
+      for (std::size_t i = 0; i < n; ++i) t += end;
+      texts.push_back(t);
+    }
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::string t(rng() % 1200, ' ');
+    for (char& c : t) c = "\r\nx"[rng() % 3];
+    texts.push_back(t);
+  }
+  for (const std::string& t : texts) {
+    for (const bool after_cr : {false, true}) {
+      std::uint64_t want = 0;
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        const bool cr_before = i == 0 ? after_cr : t[i - 1] == '\r';
+        want += t[i] == '\r' || (t[i] == '\n' && !cr_before) ? 1 : 0;
+      }
+      ASSERT_EQ(line_ends(t.data(), t.size(), after_cr), want) << t.size() << " bytes";
+    }
+  }
+}
+
+// The message that reading the lines of `text` fails with.
+class messages : public testing::scratch_dir {
+ protected:
+  std::string failure_of(const std::string& text) {
+    write("velmor.in", text);
+    input in((dir / "velmor.in").string());
+    try {
+      in.read_lines();
+    } catch (const failure& e) {
+      const std::string msg = e.what();
+      const std::string path = (dir / "velmor.in").string();
+      return msg.rfind(path, 0) == 0 ? "velmor.in" + msg.substr(path.size()) : msg;
+    }
+    return "no failure";
+  }
+};
+
+TEST_F(messages, after_many_line_ends_of_each_kind) {
+  for (const std::string end : {"\n", "\r", "\r\n"}) {
+    for (const int n : {255, 256, 300}) {
+      std::string ends;
+      for (int i = 0; i < n; ++i) ends += end;
+      const std::string line = std::to_string(n + 1);
+      EXPECT_EQ(failure_of("1" + ends + "x 0"), "velmor.in:" + line + ": expected the intercept of line 1, found 'x'") << n;
+      // At the end of the file, the last line; a line end that ends the file
+      // starts none.
+      EXPECT_EQ(failure_of("1" + ends + "5" + end), "velmor.in:" + line + ": expected the slope of line 1, found end of file") << n;
+    }
+  }
+}
+
+TEST_F(messages, line_ends_split_by_a_refill) {
+  // The buffer's first fill ends with a CR; the next byte is an LF (one line
+  // end) or the token (after a line end of its own).
+  const std::string head = "1" + std::string(io_buffer_size - 2, ' ') + "\r";
+  ASSERT_EQ(head.size(), io_buffer_size);
+  EXPECT_EQ(failure_of(head + "\nx"), "velmor.in:2: expected the intercept of line 1, found 'x'");
+  EXPECT_EQ(failure_of(head + "x"), "velmor.in:2: expected the intercept of line 1, found 'x'");
+  EXPECT_EQ(failure_of(head + "\n"), "velmor.in:1: expected the intercept of line 1, found end of file");
+}
+
+TEST_F(messages, a_long_token_judged_as_it_streams) {
+  // A token longer than the buffer: still read exactly, or failed at once.
+  const std::string zeros(3 * io_buffer_size, '0');
+  EXPECT_EQ(failure_of("1 -" + zeros + "9223372036854775808 x"), "velmor.in:1: expected the slope of line 1, found 'x'");
+  EXPECT_EQ(failure_of("1 " + zeros + "9223372036854775808 0"),
+            "velmor.in:1: expected the intercept of line 1, found '" + zeros.substr(0, 40) + "...' (out of the 64-bit range)");
+  EXPECT_EQ(failure_of(zeros + "12345678901"),
+            "velmor.in:1: expected the number of lines, found '" + zeros.substr(0, 40) + "...' (out of the 32-bit range)");
+  EXPECT_EQ(failure_of("1\r" + zeros + "1."), "velmor.in:2: expected the intercept of line 1, found '" + zeros.substr(0, 40) + "...'");
+}
+
+// The program on a velmor.in without end, in bounded memory where the build
+// allows a limit, and in bounded time.
+class endless_input : public testing::program {
+ protected:
+  int run_limited() {
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;  // the sanitizer's shadow memory needs more address space
+#else
+    const std::string limit = "ulimit -v 262144 && ";
+#endif
+    const std::string cmd = "cd '" + dir.string() + "' && " + limit + "timeout 60 '" VELMOR_BINARY "' 2>.stderr";
+    const int status = std::system(cmd.c_str());
+    err = read(".stderr").value_or("");
+    std::filesystem::remove(dir / ".stderr");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+TEST_F(endless_input, dev_zero) {
+  std::filesystem::create_symlink("/dev/zero", dir / "velmor.in");
+  std::string shown;
+  for (int i = 0; i < 40; ++i) shown += "\\x00";
+  EXPECT_EQ(run_limited(), 1);
+  EXPECT_EQ(err, "velmor: velmor.in:1: expected the number of lines, found '" + shown + "...'\n");
+  EXPECT_EQ(read("velmor.out"), std::nullopt);
+}
+
+TEST_F(endless_input, fifo_of_digits) {
+  const std::string fifo = (dir / "velmor.in").string();
+  ASSERT_EQ(std::system(("mkfifo '" + fifo + "'").c_str()), 0);
+  // The writer ends when velmor stops reading (SIGPIPE), or at the latest
+  // when its time is up.
+  ASSERT_EQ(std::system(("timeout 60 sh -c \"yes 1 | tr -d '\\\\n'\" >'" + fifo + "' 2>/dev/null &").c_str()), 0);
+  EXPECT_EQ(run_limited(), 1);
+  EXPECT_EQ(err, "velmor: velmor.in:1: expected the number of lines, found '" + std::string(40, '1') + "...' (out of the 32-bit range)\n");
+  EXPECT_EQ(read("velmor.out"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmor
