@@ -65,11 +65,10 @@ UNTRACED std::string quote(std::string_view tok) {
 }
 
 // What velmor must make of `text`: the message of the first bad number, or
-// else the answers (nullopt where a line's value at x leaves 64 bits, so that
-// the answer is not defined exactly).
+// else the answers, each the exact minimum reduced to 64 bits.
 struct expectation {
   std::string message;
-  std::vector<std::optional<std::int64_t>> answers;
+  std::vector<std::int64_t> answers;
 };
 
 class oracle {
@@ -107,16 +106,15 @@ class oracle {
       if (!k) return fail(e);
       const i128 b = std::clamp<i128>(*r, 0, size);
       const i128 a = std::clamp<i128>(*l - 1, 0, b);
-      std::optional<std::int64_t> best = inf;
+      std::int64_t best = inf;
       if (a < b) {
         i128 least = 0;
-        for (i128 i = a; i < b && best; ++i) {
+        for (i128 i = a; i < b; ++i) {
           const auto [slope, intercept] = line[static_cast<std::size_t>(i)];
           const i128 v = slope * (*k - 1) + intercept;
-          if (v < INT64_MIN || v > INT64_MAX) best.reset();
           if (i == a || v < least) least = v;
         }
-        if (best) best = static_cast<std::int64_t>(least);
+        best = static_cast<std::int64_t>(static_cast<std::uint64_t>(least));
       }
       e.answers.push_back(best);
     }
@@ -303,8 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!is_number(got) || got[0] == '+') {
       finding("answer " + std::to_string(j + 1) + " is '" + got + "'");
     }
-    if (want.answers[j] && got != std::to_string(*want.answers[j])) {
-      finding("answer " + std::to_string(j + 1) + " is " + got + ", expected " + std::to_string(*want.answers[j]));
+    if (got != std::to_string(want.answers[j])) {
+      finding("answer " + std::to_string(j + 1) + " is " + got + ", expected " + std::to_string(want.answers[j]));
     }
     at = end + 1;
   }
