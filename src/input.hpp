@@ -22,8 +22,10 @@ enum class field { lines, intercept, slope, queries, l, r, k };
 
 class input {
  public:
-  // Opens `path` for reading; failure "cannot open <path>: <reason>".
-  explicit input(std::string path) : in_(std::move(path)) {}
+  // Opens `path` for reading; failure "cannot open <path>: <reason>". With
+  // threads > 1 the numbers are parsed on that many threads at once, with the
+  // same results and messages.
+  explicit input(std::string path, unsigned threads = 1) : in_(std::move(path)), threads_(threads) {}
 
   // The line count and the lines.
   std::vector<abc> read_lines();
@@ -43,8 +45,15 @@ class input {
     return v;
   }
   [[noreturn]] void fail(field what, std::int64_t index, verdict why);
+  // The next out.size() numbers, the i-th for fields[i % fields.size()] of
+  // item first + i / fields.size(): parsed in bulk on the threads, and one at
+  // a time where the bulk parse stops.
+  template <class T>
+  void numbers(std::span<T> out, std::span<const field> fields, std::int64_t first);
 
   reader in_;
+  unsigned threads_;
+  std::vector<std::int32_t> raw_;  // l r k of a batch of queries
 };
 
 // A query as read, 1-based and inclusive, made 0-based and half-open over the

@@ -68,6 +68,61 @@ verdict judge_whole(std::string_view tok, unsigned bits, std::int64_t& v) {
   return res.ec == std::errc{} ? verdict::number : verdict::out_of_range;
 }
 
+// A token longer than `shown` bytes, judged byte by byte: leading zeros are
+// skipped, and the first byte that is not a digit, or the first significant
+// digit beyond what `bits` bits can hold, decides at once.
+class long_number {
+ public:
+  // Starts after the token's sign, if any.
+  long_number(unsigned bits, bool negative) noexcept : most_(bits == 32 ? 10 : 19), bits_(bits), negative_(negative) {}
+
+  // Takes the next byte of the token; false once the token is decided to be
+  // no number in range, `why` then saying which.
+  bool take(char c) noexcept {
+    if (!is_digit(c)) {
+      why_ = verdict::not_a_number;
+      return false;
+    }
+    if (count_ == 0 && c == '0') return true;
+    if (count_ == most_) {
+      why_ = verdict::out_of_range;
+      return false;
+    }
+    u_ = 10 * u_ + static_cast<unsigned>(c - '0');
+    ++count_;
+    return true;
+  }
+  verdict why() const noexcept { return why_; }
+
+  // At the end of the token, all of whose bytes were taken.
+  verdict finish(std::int64_t& v) const noexcept {
+    const std::uint64_t limit = std::uint64_t{1} << (bits_ - 1);  // the magnitude of the smallest value
+    if (u_ > (negative_ ? limit : limit - 1)) return verdict::out_of_range;
+    v = negative_ ? static_cast<std::int64_t>(0 - u_) : static_cast<std::int64_t>(u_);
+    return verdict::number;
+  }
+
+ private:
+  // 2^31 - 1 has 10 digits, 2^63 - 1 has 19.
+  unsigned most_;
+  unsigned bits_;
+  bool negative_;
+  std::uint64_t u_ = 0;  // the significant digits, at most 19: no wrap
+  unsigned count_ = 0;
+  verdict why_ = verdict::number;
+};
+
+// A whole token of any length, as judge() would judge it.
+verdict judge_token(std::string_view tok, unsigned bits, std::int64_t& v) noexcept {
+  if (tok.size() <= shown) return judge_whole(tok, bits, v);
+  const bool negative = tok[0] == '-';
+  long_number num(bits, negative);
+  for (std::size_t i = tok[0] == '-' || tok[0] == '+' ? 1 : 0; i < tok.size(); ++i) {
+    if (!num.take(tok[i])) return num.why();
+  }
+  return num.finish(v);
+}
+
 }  // namespace
 
 // Counted in bytes, 255 at a time so that a byte's count cannot wrap; the
@@ -161,10 +216,8 @@ verdict reader::judge(unsigned bits, std::int64_t& v) {
   return stream(bits, v);
 }
 
-// A token longer than `shown` bytes, judged byte by byte as it is read, so
-// that none of it is kept but what a message shows: leading zeros are
-// skipped, and the first byte that is not a digit, or the first significant
-// digit beyond what `bits` bits can hold, decides at once.
+// A token longer than `shown` bytes, judged as it is read (see long_number),
+// so that none of it is kept but what a message shows.
 verdict reader::stream(unsigned bits, std::int64_t& v) {
   long_ = true;
   long_seen_.line = line_at(start_);
@@ -172,27 +225,97 @@ verdict reader::stream(unsigned bits, std::int64_t& v) {
   pos_ = start_;
   const bool negative = buf_[pos_] == '-';
   if (buf_[pos_] == '-' || buf_[pos_] == '+') ++pos_;
-  // 2^31 - 1 has 10 digits, 2^63 - 1 has 19.
-  const unsigned most = bits == 32 ? 10 : 19;
-  std::uint64_t u = 0;  // the significant digits, at most 19: no wrap
-  unsigned count = 0;
+  long_number num(bits, negative);
   for (;;) {
     for (; pos_ < end_ && !is_space(buf_[pos_]); ++pos_) {
-      const char c = buf_[pos_];
-      if (!is_digit(c)) return verdict::not_a_number;
-      if (count == 0 && c == '0') continue;
-      if (count == most) return verdict::out_of_range;
-      u = 10 * u + static_cast<unsigned>(c - '0');
-      ++count;
+      if (!num.take(buf_[pos_])) return num.why();
     }
     if (pos_ < end_ || !refill(pos_)) break;
   }
-  // Only a sign and digits came: a number, exact in 64 bits.
-  const std::uint64_t limit = std::uint64_t{1} << (bits - 1);  // the magnitude of the smallest value
-  if (u > (negative ? limit : limit - 1)) return verdict::out_of_range;
-  v = negative ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
-  return verdict::number;
+  return num.finish(v);
 }
+
+template <class T>
+std::size_t reader::numbers(std::span<T> out, unsigned threads) {
+  constexpr unsigned bits = sizeof(T) * 8;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    if (!eof_ && end_ - pos_ < io_buffer_size / 2) refill(pos_);
+    // Whole tokens only: one that reaches the end of the buffered bytes may
+    // go on in the file.
+    std::size_t stop = end_;
+    if (!eof_) {
+      while (stop > pos_ && !is_space(buf_[stop - 1])) --stop;
+    }
+    if (stop == pos_) break;  // no whole token in the buffer: next() reads on
+    // Parts of at least 64 KiB, each starting at white space or at pos_ (where
+    // a token may start), so that no token is split.
+    const std::size_t parts = std::clamp<std::size_t>((stop - pos_) >> 16, 1, std::max(threads, 1u));
+    parts_.assign(parts + 1, {});
+    for (std::size_t t = 0; t <= parts; ++t) {
+      std::size_t at = pos_ + (stop - pos_) * t / parts;
+      while (t > 0 && at < stop && !is_space(buf_[at])) ++at;
+      parts_[t].begin = at;
+    }
+    const char* b = buf_.data();
+    // The tokens that start in each part.
+#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
+    for (std::size_t t = 0; t < parts; ++t) {
+      const std::size_t lo = parts_[t].begin;
+      const std::size_t hi = parts_[t + 1].begin;
+      std::size_t count = lo < hi && !is_space(b[lo]) ? 1 : 0;
+      for (std::size_t i = lo + 1; i < hi; ++i) count += static_cast<std::size_t>(!is_space(b[i]) & is_space(b[i - 1]));
+      parts_[t].count = count;
+    }
+    std::size_t total = 0;
+    for (part& pt : parts_) total += std::exchange(pt.count, total);  // each part's first token
+    const std::size_t room = out.size() - done;
+    // Each part's tokens, up to the room there is, straight into place. A part
+    // stops at a token that is no number of T, which next() then judges.
+#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
+    for (std::size_t t = 0; t < parts; ++t) {
+      part& pt = parts_[t];
+      const std::size_t last = std::min(parts_[t + 1].count, room);
+      const char* p = b + pt.begin;
+      pt.bad = false;
+      for (std::size_t k = pt.count; k < last; ++k) {
+        std::int64_t v = 0;
+        const char* q = p;
+        if (digits::read(q, v) && v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) [[likely]] {
+          p = q;
+        } else {
+          while (is_space(*p)) ++p;
+          q = p;
+          while (q < b + stop && !is_space(*q)) ++q;
+          if (judge_token({p, static_cast<std::size_t>(q - p)}, bits, v) != verdict::number) {
+            pt.bad = true;
+            pt.bad_at = k;
+            break;
+          }
+          p = q;
+        }
+        out[done + k] = static_cast<T>(v);
+      }
+      pt.end = static_cast<std::size_t>(p - b);
+    }
+    // Up to the first part that stopped early or was cut short by the room.
+    std::size_t t = 0;
+    while (t < parts && !parts_[t].bad && parts_[t + 1].count < room) ++t;
+    if (t == parts) {
+      done += total;
+      pos_ = stop;
+      continue;
+    }
+    const bool bad = parts_[t].bad;
+    done += bad ? parts_[t].bad_at : room;
+    pos_ = parts_[t].end;
+    if (bad) break;
+  }
+  return done;
+}
+
+template std::size_t reader::numbers<std::int32_t>(std::span<std::int32_t>, unsigned);
+template std::size_t reader::numbers<std::int64_t>(std::span<std::int64_t>, unsigned);
 
 token_seen reader::last() const {
   if (long_) return long_seen_;
