@@ -7,4 +7,5 @@ set(VELMOR_ENVELOPE_SOURCES
 set(VELMOR_IO_SOURCES
   src/input.cpp
   src/output.cpp
+  src/replace.cpp
   src/run.cpp)

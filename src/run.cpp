@@ -66,6 +66,7 @@ void answer_all(input& in, const tree& tr, std::int32_t count, output& out) {
 
 void run(const run_files& files) {
   input in(files.in);
+  output out(files.out);
   std::vector<abc> line;
   try {
     line = read_lines(in);
@@ -80,7 +81,6 @@ void run(const run_files& files) {
     throw failure("out of memory building the tree of " + std::to_string(n) + " lines");
   }
   const std::int32_t count = in.read_i32(field::queries);
-  output out(files.out);
   try {
     answer_all(in, tr, count, out);
   } catch (const std::bad_alloc&) {
