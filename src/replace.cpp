@@ -123,6 +123,10 @@ int follow(std::string& path, struct stat& st, bool& found) {
     std::string target;
     if (read_link(path, target) != 0) return errno;
     path = !target.empty() && target.front() == '/' ? target : directory_of(path) + target;
+    if (path.rfind("/proc/", 0) == 0) {
+      found = true;  // the kernel's own links are left to it
+      return 0;
+    }
   }
   return ELOOP;
 }
@@ -156,20 +160,34 @@ replacement::replacement(std::string path, temp_file kind) : path_(std::move(pat
   ::sigaction(SIGXFSZ, &ign, &saved_.back().act);
 
   struct stat st {};
-  bool found = false;
-  if (const int err = follow(target_, st, found); err != 0) fail(err);
+  const bool found = ::stat(path_.c_str(), &st) == 0;
+  if (!found && errno != ENOENT) fail(errno);
   if (found && S_ISDIR(st.st_mode)) fail(EISDIR);
+  // Nothing to replace (a FIFO, a device): the bytes go straight in.
   if (found && !S_ISREG(st.st_mode)) {
-    // Nothing to replace: the bytes go straight in, as with `> path`.
-    mode_ = mode::direct;
-    do fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
-    while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) fail(errno);
+    open_direct();
+    return;
+  }
+  struct stat end {};
+  bool end_found = false;
+  if (const int err = follow(target_, end, end_found); err != 0) fail(err);
+  // A link into /proc (/dev/stdout to /proc/self/fd/1) names an open file, not
+  // a place in a directory: written straight, as the shell would.
+  if (target_.rfind("/proc/", 0) == 0 || end_found != found ||
+      (found && (end.st_dev != st.st_dev || end.st_ino != st.st_ino))) {
+    open_direct();
     return;
   }
   // The rename would replace a file the user may not write; refuse as `>` would.
   if (found && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) fail(errno);
   open_new(directory_of(target_), kind, found ? &st : nullptr);
+}
+
+void replacement::open_direct() {
+  mode_ = mode::direct;
+  do fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) fail(errno);
 }
 
 void replacement::open_new(const std::string& dir, temp_file kind, const struct stat* old) {

@@ -56,6 +56,7 @@ class replacement {
  private:
   enum class mode { direct, unnamed, named };
 
+  void open_direct();
   void open_new(const std::string& dir, temp_file kind, const struct stat* old);
   void install_handlers();
   void restore_handlers() noexcept;
