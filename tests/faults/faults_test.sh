@@ -138,7 +138,10 @@ interrupt() {
   # Default dispositions: a background job of a non-interactive shell would
   # otherwise start with SIGINT and SIGQUIT ignored, and velmor keeps ignored
   # signals ignored.
-  env --default-signal "$velmor" 2>err &
+  # A sanitizer build catches SIGSEGV, SIGBUS and SIGFPE to report them:
+  # switched off, so that the signal's own action is what is checked.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:handle_sigfpe=0" \
+    env --default-signal "$velmor" 2>err &
   local pid=$!
   exec 3>velmor.in  # waits until velmor opens its end
   queries_input 2147483647 0 >&3
