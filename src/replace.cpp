@@ -122,7 +122,8 @@ int follow(std::string& path, struct stat& st, bool& found) {
     }
     std::string target;
     if (read_link(path, target) != 0) return errno;
-    path = !target.empty() && target.front() == '/' ? target : directory_of(path) + target;
+    if (target.empty() || target.front() != '/') target.insert(0, directory_of(path));
+    path = std::move(target);
     if (path.rfind("/proc/", 0) == 0) {
       found = true;  // the kernel's own links are left to it
       return 0;
