@@ -344,6 +344,20 @@ case "$case_name" in
     expect_failure "velmor: cannot write velmor.out: cannot create a file in '.': Permission denied"
     ;;
 
+  output_checked_first)
+    # velmor.out's problems come before any work, bad input included: here a
+    # link into a directory that does not exist.
+    rm velmor.out velmor.out.before
+    ln -s missing/today.out velmor.out
+    printf '1\nx 0\n' > velmor.in
+    run
+    [ "$status" -eq 1 ] || fail "status $status, expected 1"
+    [ "$err" = "velmor: cannot write velmor.out: cannot create a file in 'missing': No such file or directory" ] ||
+      fail "stderr: $err"
+    [ "$(readlink velmor.out)" = missing/today.out ] || fail "velmor.out is no longer the link"
+    expect_listing . velmor.out
+    ;;
+
   help_to_full | version_to_closed)
     status=0
     if [ "$case_name" = help_to_full ]; then
