@@ -9,7 +9,7 @@
 
 namespace velmor {
 
-output::output(std::string path, temp_file kind) : file_(std::move(path), kind), buf_(io_buffer_size) {}
+output::output(std::string path) : file_(std::move(path)), buf_(io_buffer_size) {}
 
 void output::put(std::span<const std::int64_t> values) {
   char* p = buf_.data() + used_;

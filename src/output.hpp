@@ -16,7 +16,7 @@ namespace velmor {
 class output {
  public:
   // Opens where the answers go; failure "cannot write <path>: <reason>".
-  explicit output(std::string path, temp_file kind = temp_file::unnamed);
+  explicit output(std::string path);
 
   // Appends each value in decimal and a line end.
   void put(std::span<const std::int64_t> values);

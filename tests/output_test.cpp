@@ -79,6 +79,19 @@ TEST_F(replace_test, keeps_the_mode_but_not_setuid_setgid_sticky) {
   }
 }
 
+TEST_F(replace_test, a_new_file_gets_0666_under_the_umask) {
+  const mode_t before = ::umask(027);
+  for (const temp_file kind : both_kinds) {
+    replacement file(target(), kind);
+    file.commit();
+    struct stat st {};
+    ASSERT_EQ(::stat(target().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "named " << (kind == temp_file::named);
+    std::filesystem::remove(target());
+  }
+  ::umask(before);
+}
+
 TEST_F(replace_test, root_keeps_the_owner_and_group) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   for (const temp_file kind : both_kinds) {
