@@ -262,7 +262,7 @@ void replacement::discard() noexcept {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
-  pending[0] = '\0';
+  if (mode_ == mode::named) pending[0] = '\0';
   restore_handlers();
 }
 
@@ -306,7 +306,7 @@ void replacement::commit() {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
     temp_.clear();
   }
-  pending[0] = '\0';
+  if (mode_ == mode::named) pending[0] = '\0';
   restore_handlers();
 }
 

@@ -20,8 +20,9 @@
 //   shell would; a FIFO waits here for its reader. A directory fails.
 //
 // SIGXFSZ is ignored while a replacement lives, so that a write beyond the
-// file size limit fails with EFBIG and is reported. At most one replacement
-// with a named file may live at a time: its signal handler knows one name.
+// file size limit fails with EFBIG and is reported; the signals' dispositions
+// are put back when it ends. At most one replacement may live at a time: the
+// signal handler knows one name, and each puts back what it found.
 #pragma once
 
 #include <sys/stat.h>
