@@ -8,4 +8,5 @@ set(VELMOR_IO_SOURCES
   src/input.cpp
   src/reader.cpp
   src/output.cpp
+  src/replace.cpp
   src/run.cpp)

@@ -1,7 +1,10 @@
-// Writing a 64-bit integer in decimal, by hand: measured on a million answers
-// of fifteen digits, this takes about half the time of std::to_chars, whose
-// digit pairs depend on one another through a chain of divisions. Here the
-// eight-digit groups are independent.
+// Writing a 64-bit integer in decimal, by hand. Measured with
+// bench/micro/writer_bench.cpp (decimal_by_hand beside decimal_to_chars, a
+// million answers each), this takes 0.67 of the time of std::to_chars on the
+// random workload's answers (about sixteen digits) and 0.68 on fifteen-digit
+// values, 0.95 on the envelope workload's answers (about ten digits):
+// std::to_chars's digit pairs depend on one another through a chain of
+// divisions, while here the eight-digit groups are independent.
 #pragma once
 
 #include <cstddef>

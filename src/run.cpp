@@ -48,6 +48,7 @@ void answer_all(input& in, const tree& tr, std::int32_t count, output& out) {
 
 void run(const run_files& files) {
   input in(files.in);
+  output out(files.out);
   std::vector<abc> line;
   try {
     line = in.read_lines();
@@ -62,7 +63,6 @@ void run(const run_files& files) {
     throw failure("out of memory building the tree of " + std::to_string(n) + " lines");
   }
   const std::int32_t count = in.read_query_count();
-  output out(files.out);
   try {
     answer_all(in, tr, count, out);
   } catch (const std::bad_alloc&) {

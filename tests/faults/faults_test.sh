@@ -4,9 +4,10 @@
 #   faults_test.sh VELMOR CASE
 #
 # Every failure must end with status 1 and one line on stderr, leave velmor.out
-# exactly as it was and no temporary .velmor.out.* behind. An interrupted run
-# must remove its temporary file and die by the signal. Exits 77 (skipped) when
-# the machine cannot stage the fault, saying why.
+# exactly as it was and nothing else behind in the directory. An interrupted
+# run must leave nothing and die by the signal. A velmor.out that is a link, a
+# FIFO or a device is written as `> velmor.out` would write it. Exits 77
+# (skipped) when the machine cannot stage the fault, saying why.
 set -euo pipefail
 
 velmor=$(realpath "$1")
@@ -23,6 +24,8 @@ else
   trap cleanup EXIT
 fi
 cd "$dir"
+umask 022
+ulimit -c 0  # signals that dump core would leave a core file here
 
 fail() {
   echo "FAIL ($case_name): $*" >&2
@@ -67,36 +70,83 @@ expect_failure() {
 
 expect_untouched() {
   cmp -s velmor.out velmor.out.before || fail "velmor.out changed"
-  local left
-  left=$(find . -maxdepth 1 -name '.velmor.out.*' | head -n 1)
-  [ -z "$left" ] || fail "temporary file $left left behind"
+  expect_listing . velmor.out velmor.out.before
+}
+
+# Directory $1 holds exactly the names $2... (velmor.in aside).
+expect_listing() {
+  local d=$1
+  shift
+  local want got
+  want=$(printf '%s\n' "$@" velmor.in | sort -u)
+  got=$(cd "$d" && { ls -A; echo velmor.in; } | sort -u)
+  [ "$got" = "$want" ] || fail "$d holds: $(echo $got), expected: $(echo $want)"
+}
+
+# A small good input as velmor.in, and its answers.
+answers=$'-3\n1'
+good_input() { printf '2\n5 1\n-3 2\n2\n1 2 1\n1 2 3\n' > velmor.in; }
+
+# Runs velmor on the small input, velmor.out prepared by the case; status and
+# err as run sets them.
+run_good() {
+  good_input
+  rm -f velmor.out.before
+  run "$@"
+}
+
+expect_success() {
+  [ "$status" -eq 0 ] || fail "status $status, expected 0; stderr: $err"
+  [ -z "$err" ] || fail "stderr: $err"
+}
+
+# Returns 0 when file $1 holds the answers of the small input.
+holds_answers() { [ "$(cat "$1")" = "$answers" ] && [ "$(wc -l < "$1")" -eq 2 ]; }
+
+# A user that is not root, for the cases of permissions; skips without one.
+other_user() {
+  [ "$(id -u)" -eq 0 ] || skip "needs root, to stage files of another user"
+  command -v setpriv >/dev/null || skip "needs setpriv"
+  id nobody >/dev/null 2>&1 || skip "needs the user nobody"
+  as_nobody=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
+  "${as_nobody[@]}" test -x "$velmor" || skip "nobody cannot run $velmor"
 }
 
 # A shell sees a process killed by signal N as status 128 + N; velmor itself
 # only ever exits with 0, 1 or 2.
 signal_status() { echo $((128 + $(kill -l "$1"))); }
 
-# The temporary file, once it holds answers.
-temp_with_answers() {
-  local temp
-  temp=$(find . -maxdepth 1 -name '.velmor.out.*' -size +0 | head -n 1)
-  [ -n "$temp" ]
+# Whether process $1 has answers in a file it writes in this directory (named
+# or not: an unnamed file shows in /proc as "DIR/#INODE (deleted)").
+writing_answers() {
+  local here fd target
+  here=$(pwd -P)
+  for fd in /proc/"$1"/fd/*; do
+    target=$(readlink "$fd" 2>/dev/null) || continue
+    [[ "$target" == "$here/"* && "$target" != "$here/velmor.in" ]] || continue
+    [ "$(stat -L -c %s "$fd" 2>/dev/null || echo 0)" -gt 0 ] && return 0
+  done
+  return 1
 }
 
 # Starts velmor with a pipe as velmor.in and a query count of 2^31 - 1, and
-# feeds it queries until answers reach its temporary file: velmor is then in
+# feeds it queries until answers reach the file it writes: velmor is then in
 # the middle of its output, working or waiting for input, whatever its batch
 # and buffer sizes. Then sends signal $1.
 interrupt() {
   mkfifo velmor.in
   # Default dispositions: a background job of a non-interactive shell would
-  # otherwise start with SIGINT ignored, and velmor keeps ignored signals ignored.
-  env --default-signal=INT,TERM,HUP "$velmor" 2>err &
+  # otherwise start with SIGINT and SIGQUIT ignored, and velmor keeps ignored
+  # signals ignored.
+  # A sanitizer build catches SIGSEGV, SIGBUS and SIGFPE to report them:
+  # switched off, so that the signal's own action is what is checked.
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0:handle_sigbus=0:handle_sigfpe=0" \
+    env --default-signal "$velmor" 2>err &
   local pid=$!
   exec 3>velmor.in  # waits until velmor opens its end
   queries_input 2147483647 0 >&3
   local chunks=0
-  until temp_with_answers; do
+  until writing_answers "$pid"; do
     [ "$chunks" -lt 200 ] || fail "no answers written after 10 million queries"
     head -n 50000 < <(yes '1 1 1') >&3
     chunks=$((chunks + 1))
@@ -167,16 +217,161 @@ case "$case_name" in
     expect_failure "velmor: out of memory" prefix
     ;;
 
-  sigint | sigterm | sighup)
+  sig*)
+    # Every signal that ends the process, SIGKILL included: the answers are
+    # in a file without a name, so nothing is left.
     sig=$(echo "${case_name#sig}" | tr '[:lower:]' '[:upper:]')
     interrupt "$sig"
     expect_untouched
     ;;
 
-  sigkill)
-    # No cleanup is possible, but velmor.out is only ever replaced whole.
-    interrupt KILL
-    cmp -s velmor.out velmor.out.before || fail "velmor.out changed"
+  symlink)
+    # A chain of relative links into another directory, each target taken
+    # against its own link's directory.
+    mkdir results
+    printf 'old answers\n' > results/today.out
+    chmod 0640 results/today.out
+    ln -s today.out results/latest
+    rm velmor.out
+    ln -s results/latest velmor.out
+    run_good
+    expect_success
+    [ "$(readlink velmor.out)" = results/latest ] || fail "velmor.out is no longer the link"
+    [ "$(readlink results/latest)" = today.out ] || fail "results/latest is no longer the link"
+    holds_answers results/today.out || fail "the target holds: $(cat results/today.out)"
+    [ "$(stat -c %a results/today.out)" = 640 ] || fail "mode $(stat -c %a results/today.out), expected 640"
+    expect_listing . results velmor.out
+    expect_listing results latest today.out
+    ;;
+
+  dangling_link)
+    mkdir results
+    rm velmor.out
+    ln -s results/new.out velmor.out
+    run_good
+    expect_success
+    [ "$(readlink velmor.out)" = results/new.out ] || fail "velmor.out is no longer the link"
+    holds_answers results/new.out || fail "the target holds: $(cat results/new.out)"
+    [ "$(stat -c %a results/new.out)" = 644 ] || fail "mode $(stat -c %a results/new.out), expected 644 (umask 022)"
+    expect_listing . results velmor.out
+    expect_listing results new.out
+    ;;
+
+  fifo_with_reader | fifo_reader_later)
+    rm velmor.out
+    mkfifo velmor.out
+    good_input
+    rm velmor.out.before
+    if [ "$case_name" = fifo_with_reader ]; then
+      cat velmor.out > got &
+      reader=$!
+      run
+    else
+      # velmor waits for its reader, as `> velmor.out` would.
+      "$velmor" 2>err &
+      pid=$!
+      sleep 0.5
+      kill -0 "$pid" 2>/dev/null || fail "velmor ended without a reader"
+      cat velmor.out > got &
+      reader=$!
+      status=0
+      wait "$pid" || status=$?
+      err=$(cat err)
+      rm err
+    fi
+    if [ ! -p velmor.out ]; then
+      kill "$reader"  # still waiting at the FIFO that velmor replaced
+      fail "velmor.out is no longer a FIFO"
+    fi
+    wait "$reader"
+    expect_success
+    holds_answers got || fail "the reader got: $(cat got)"
+    expect_listing . got velmor.out
+    ;;
+
+  dev_full)
+    rm velmor.out
+    ln -s /dev/full velmor.out
+    run_good
+    [ "$status" -eq 1 ] || fail "status $status, expected 1"
+    [ "$err" = "velmor: cannot write velmor.out: No space left on device" ] || fail "stderr: $err"
+    [ "$(readlink velmor.out)" = /dev/full ] || fail "velmor.out is no longer the link"
+    expect_listing . velmor.out
+    ;;
+
+  dev_null)
+    rm velmor.out
+    ln -s /dev/null velmor.out
+    run_good
+    expect_success
+    [ "$(readlink velmor.out)" = /dev/null ] && [ -c /dev/null ] || fail "velmor.out or /dev/null replaced"
+    expect_listing . velmor.out
+    ;;
+
+  dev_stdout)
+    rm velmor.out
+    ln -s /dev/stdout velmor.out
+    good_input
+    rm velmor.out.before
+    status=0
+    "$velmor" 2>err | cat > got || status=$?
+    err=$(cat err)
+    rm err
+    expect_success
+    holds_answers got || fail "standard output got: $(cat got)"
+    [ "$(readlink velmor.out)" = /dev/stdout ] || fail "velmor.out is no longer the link"
+    expect_listing . got velmor.out
+    ;;
+
+  write_protected)
+    # 0444 and root's, in a directory that the user running velmor can write.
+    other_user
+    chmod 0777 .
+    good_input
+    chmod 0444 velmor.out
+    run "${as_nobody[@]}"
+    expect_failure "velmor: cannot write velmor.out: Permission denied"
+    [ "$(stat -c '%a %u' velmor.out)" = "444 0" ] || fail "velmor.out now $(stat -c '%a %u' velmor.out)"
+    ;;
+
+  directory_not_writable)
+    # velmor.out is the user's, its directory is not: no new file can be made.
+    other_user
+    chmod 0755 .
+    good_input
+    chown nobody velmor.out
+    run "${as_nobody[@]}"
+    expect_failure "velmor: cannot write velmor.out: cannot create a file in '.': Permission denied"
+    ;;
+
+  output_checked_first)
+    # velmor.out's problems come before any work, bad input included: here a
+    # link into a directory that does not exist.
+    rm velmor.out velmor.out.before
+    ln -s missing/today.out velmor.out
+    printf '1\nx 0\n' > velmor.in
+    run
+    [ "$status" -eq 1 ] || fail "status $status, expected 1"
+    [ "$err" = "velmor: cannot write velmor.out: cannot create a file in 'missing': No such file or directory" ] ||
+      fail "stderr: $err"
+    [ "$(readlink velmor.out)" = missing/today.out ] || fail "velmor.out is no longer the link"
+    expect_listing . velmor.out
+    ;;
+
+  help_to_full | version_to_closed)
+    status=0
+    if [ "$case_name" = help_to_full ]; then
+      "$velmor" --help >/dev/full 2>err || status=$?
+      want="velmor: write error: No space left on device"
+    else
+      "$velmor" --version >&- 2>err || status=$?
+      want="velmor: write error: Bad file descriptor"
+    fi
+    err=$(cat err)
+    rm err
+    [ "$status" -eq 1 ] || fail "status $status, expected 1"
+    [ "$err" = "$want" ] || fail "stderr '$err', expected '$want'"
+    expect_untouched
     ;;
 
   *)

@@ -1,0 +1,313 @@
+#include "replace.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "failure.hpp"
+
+namespace velmor {
+namespace {
+
+// The named file's path, for the signal handler. This is the one piece of
+// global state: a handler can reach nothing else. Written only while the
+// cleanup signals are blocked.
+char pending[4096];
+
+// The signals whose default action ends the process and that a handler can
+// catch, but SIGXFSZ, which is ignored instead.
+std::vector<int> cleanup_signals() {
+  std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                           SIGSEGV, SIGUSR1, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU,
+                           SIGVTALRM, SIGPROF, SIGIO, SIGSYS};
+#ifdef SIGSTKFLT
+  sigs.push_back(SIGSTKFLT);
+#endif
+#ifdef SIGPWR
+  sigs.push_back(SIGPWR);
+#endif
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
+  return sigs;
+}
+
+extern "C" void remove_and_reraise(int sig) {
+  if (pending[0] != '\0') ::unlink(pending);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);  // delivered as the handler returns, with the default action
+}
+
+sigset_t cleanup_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : cleanup_signals()) sigaddset(&set, sig);
+  return set;
+}
+
+// Blocks the cleanup signals for the life of the guard.
+class signals_blocked {
+ public:
+  signals_blocked() {
+    const sigset_t set = cleanup_set();
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  signals_blocked(const signals_blocked&) = delete;
+  signals_blocked& operator=(const signals_blocked&) = delete;
+  ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_{};
+};
+
+// "dir/" of "dir/name", "" of "name".
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string base_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The directory as a user would name it: "." for the current one.
+std::string shown(const std::string& dir) {
+  if (dir.empty()) return ".";
+  if (dir.size() > 1 && dir.back() == '/') return dir.substr(0, dir.size() - 1);
+  return dir;
+}
+
+// The target of the link at `path`, or -1 with errno.
+int read_link(const std::string& path, std::string& target) {
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t len = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (len < 0) return -1;
+    if (static_cast<std::size_t>(len) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(len));
+      target = std::move(buf);
+      return 0;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Follows `path` through its symbolic links as open() would; `found` tells
+// whether the end exists, `st` then describes it. Returns 0 or an errno.
+int follow(std::string& path, struct stat& st, bool& found) {
+  constexpr int max_links = 40;  // as the kernel allows
+  for (int hops = 0; hops <= max_links; ++hops) {
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT) return errno;
+      found = false;
+      return 0;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      found = true;
+      return 0;
+    }
+    std::string target;
+    if (read_link(path, target) != 0) return errno;
+    if (target.empty() || target.front() != '/') target.insert(0, directory_of(path));
+    path = std::move(target);
+    if (path.rfind("/proc/", 0) == 0) {
+      found = true;  // the kernel's own links are left to it
+      return 0;
+    }
+  }
+  return ELOOP;
+}
+
+// Six letters or digits, fresh for each try.
+std::string random_suffix() {
+  constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Without random bytes, the clock and the process tell tries apart.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const auto seed = static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(::getpid()) << 32);
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (6 * i));
+  }
+  std::string s(sizeof bytes, '\0');
+  for (std::size_t i = 0; i < sizeof bytes; ++i) s[i] = letters[bytes[i] % (sizeof letters - 1)];
+  return s;
+}
+
+// open() errors that say the file system has no unnamed files.
+bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL; }
+
+}  // namespace
+
+replacement::replacement(std::string path, temp_file kind) : path_(std::move(path)), target_(path_) {
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  saved_.push_back({SIGXFSZ, {}});
+  ::sigaction(SIGXFSZ, &ign, &saved_.back().act);
+
+  struct stat st {};
+  const bool found = ::stat(path_.c_str(), &st) == 0;
+  if (!found && errno != ENOENT) fail(errno);
+  if (found && S_ISDIR(st.st_mode)) fail(EISDIR);
+  // Nothing to replace (a FIFO, a device): the bytes go straight in.
+  if (found && !S_ISREG(st.st_mode)) {
+    open_direct();
+    return;
+  }
+  struct stat end {};
+  bool end_found = false;
+  if (const int err = follow(target_, end, end_found); err != 0) fail(err);
+  // A link into /proc (/dev/stdout to /proc/self/fd/1) names an open file, not
+  // a place in a directory: written straight, as the shell would.
+  if (target_.rfind("/proc/", 0) == 0 || end_found != found ||
+      (found && (end.st_dev != st.st_dev || end.st_ino != st.st_ino))) {
+    open_direct();
+    return;
+  }
+  // The rename would replace a file the user may not write; refuse as `>` would.
+  if (found && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) fail(errno);
+  open_new(directory_of(target_), kind, found ? &st : nullptr);
+}
+
+void replacement::open_direct() {
+  mode_ = mode::direct;
+  do fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) fail(errno);
+}
+
+void replacement::open_new(const std::string& dir, temp_file kind, const struct stat* old) {
+  const auto cannot_create = [&](int err) {
+    discard();
+    throw failure("cannot write " + path_ + ": cannot create a file in '" + shown(dir) + "': " + std::strerror(err));
+  };
+  const std::string dir_path = dir.empty() ? std::string(".") : dir;
+  if (kind == temp_file::unnamed) {
+    // The kernel applies the umask to the mode.
+    fd_ = ::open(dir_path.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+      mode_ = mode::unnamed;
+    } else if (!no_unnamed_files(errno)) {
+      cannot_create(errno);
+    }
+  }
+  if (fd_ < 0) {
+    mode_ = mode::named;
+    const std::string stem = dir + "." + base_of(target_) + ".";
+    if (stem.size() + 6 >= sizeof pending) cannot_create(ENAMETOOLONG);
+    const signals_blocked guard;
+    for (int tries = 0; fd_ < 0; ++tries) {
+      std::string name = stem + random_suffix();
+      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd_ >= 0) {
+        temp_ = std::move(name);
+      } else if (errno != EEXIST || tries == 100) {
+        cannot_create(errno);
+      }
+    }
+    std::memcpy(pending, temp_.c_str(), temp_.size() + 1);
+    install_handlers();
+  }
+  if (old != nullptr) {
+    // Root can give the file back to its owner; a failure leaves it root's.
+    if (::geteuid() == 0) (void)::fchown(fd_, old->st_uid, old->st_gid);
+    if (::fchmod(fd_, old->st_mode & 0777) != 0) fail(errno);
+  }
+}
+
+// Called with the cleanup signals blocked.
+void replacement::install_handlers() {
+  const sigset_t mask = cleanup_set();
+  for (const int sig : cleanup_signals()) {
+    struct sigaction old {};
+    ::sigaction(sig, nullptr, &old);
+    if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;  // ignored by the caller: stays so
+    struct sigaction act {};
+    act.sa_handler = remove_and_reraise;
+    act.sa_mask = mask;
+    saved_.push_back({sig, old});
+    ::sigaction(sig, &act, nullptr);
+  }
+}
+
+void replacement::restore_handlers() noexcept {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) ::sigaction(it->sig, &it->act, nullptr);
+  saved_.clear();
+}
+
+replacement::~replacement() { discard(); }
+
+void replacement::discard() noexcept {
+  const signals_blocked guard;
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (!temp_.empty()) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+  if (mode_ == mode::named) pending[0] = '\0';
+  restore_handlers();
+}
+
+void replacement::fail(int err) {
+  discard();
+  throw failure("cannot write " + path_ + ": " + std::strerror(err));
+}
+
+void replacement::write(const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = ::write(fd_, data + done, size - done);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
+void replacement::commit() {
+  const signals_blocked guard;
+  if (mode_ == mode::unnamed) {
+    // A name in the target's directory, then the rename onto the target.
+    const std::string stem = directory_of(target_) + "." + base_of(target_) + ".";
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    for (int tries = 0; temp_.empty(); ++tries) {
+      std::string name = stem + random_suffix();
+      if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+          (errno != EEXIST && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+        temp_ = std::move(name);
+      } else if (errno != EEXIST || tries == 100) {
+        fail(errno);
+      }
+    }
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) fail(errno);
+  if (mode_ != mode::direct) {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
+    temp_.clear();
+  }
+  if (mode_ == mode::named) pending[0] = '\0';
+  restore_handlers();
+}
+
+}  // namespace velmor

@@ -1,0 +1,79 @@
+// Replacing a file whole, so that a run that fails or is killed leaves it as
+// it was. The path is followed as `> path` would follow it: through a chain of
+// symbolic links (a relative target taken against its link's directory, a
+// dangling link creating its target). What it names then decides where the
+// bytes go:
+//
+// - a regular file, or nothing: a new file in the target's own directory,
+//   which only commit() renames onto the target. Where the file system offers
+//   unnamed files (O_TMPFILE) it has no name until the commit, so no ending
+//   of the run, SIGKILL included, leaves anything behind; elsewhere it is a
+//   named `.NAME.XXXXXX`, removed on failure and on every catchable signal
+//   whose default ends the process, the signal then re-raised so that the exit
+//   status still tells which. A signal the caller left ignored stays ignored.
+//   The new file keeps the old one's permission bits (not setuid, setgid or
+//   sticky) and, when run as root, its owner and group; a new file gets 0666
+//   under the umask. An existing file that the user could not open for writing
+//   fails at once with EACCES, untouched. Other names of a hard-linked file
+//   keep the old contents.
+// - anything else (a FIFO, a terminal, /dev/null): written straight, as the
+//   shell would; a FIFO waits here for its reader. A directory fails.
+//
+// SIGXFSZ is ignored while a replacement lives, so that a write beyond the
+// file size limit fails with EFBIG and is reported; the signals' dispositions
+// are put back when it ends. At most one replacement may live at a time: the
+// signal handler knows one name, and each puts back what it found.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace velmor {
+
+// How the new file is made: `unnamed` where the file system offers it (else
+// named), or always `named`.
+enum class temp_file { unnamed, named };
+
+class replacement {
+ public:
+  // Opens where the bytes go; failure "cannot write <path>: <reason>", or
+  // "cannot write <path>: cannot create a file in '<dir>': <reason>".
+  explicit replacement(std::string path, temp_file kind = temp_file::unnamed);
+  replacement(const replacement&) = delete;
+  replacement& operator=(const replacement&) = delete;
+  // Without a commit, the target stays as it was and the new file goes.
+  ~replacement();
+
+  // Writes all of [data, data + size).
+  void write(const char* data, std::size_t size);
+
+  // Closes the new file and renames it onto the target.
+  void commit();
+
+ private:
+  enum class mode { direct, unnamed, named };
+
+  void open_direct();
+  void open_new(const std::string& dir, temp_file kind, const struct stat* old);
+  void install_handlers();
+  void restore_handlers() noexcept;
+  void discard() noexcept;
+  [[noreturn]] void fail(int err);
+
+  std::string path_;    // as given, for messages
+  std::string target_;  // the file it names, links followed
+  std::string temp_;    // the named file, while it exists
+  mode mode_ = mode::direct;
+  int fd_ = -1;
+  struct saved {
+    int sig;
+    struct sigaction act;
+  };
+  std::vector<saved> saved_;  // dispositions to put back
+};
+
+}  // namespace velmor
