@@ -5,6 +5,7 @@ set(VELMOR_ENVELOPE_SOURCES
   src/envelope/get.cpp
   src/envelope/sweep.cpp)
 set(VELMOR_IO_SOURCES
+  src/arguments.cpp
   src/input.cpp
   src/reader.cpp
   src/output.cpp

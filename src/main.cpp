@@ -1,19 +1,25 @@
 // velmor: range-minimum queries over lines, from velmor.in to velmor.out.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+#include <string>
+#include <vector>
 
+#include "arguments.hpp"
 #include "run.hpp"
 
 namespace {
 
 constexpr const char* usage =
-    "usage: velmor [--help | --version]\n"
+    "usage: velmor [-j N | --threads=N] [--help | --version]\n"
     "Reads velmor.in in the current directory: a line count n, n lines as\n"
     "'intercept slope', a query count q and q queries 'l r k'. Writes to\n"
-    "velmor.out, one a line, the smallest value at x = k - 1 among lines l ... r.\n";
+    "velmor.out, one a line, the smallest value at x = k - 1 among lines l ... r.\n"
+    "  -j N, --threads=N  work on N threads (1 to 1024; 0: one per processor);\n"
+    "                     the answers are the same for every N. Default 1.\n";
 
 // Flushes standard output; a write that failed (a full disk, a closed
 // descriptor) is reported, status 1.
@@ -28,20 +34,23 @@ int finish_stdout() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+  const velmor::arguments args = velmor::parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  switch (args.what) {
+    case velmor::arguments::action::help:
       std::fputs(usage, stdout);
       return finish_stdout();
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    case velmor::arguments::action::version:
       std::puts("velmor " VELMOR_VERSION);
       return finish_stdout();
-    }
-    std::fputs(usage, stderr);
-    return 2;
+    case velmor::arguments::action::bad:
+      std::fprintf(stderr, "velmor: %s\n", args.error.c_str());
+      std::fputs(usage, stderr);
+      return 2;
+    case velmor::arguments::action::run:
+      break;
   }
   try {
-    velmor::run({});
+    velmor::run({}, args.threads);
     return 0;
   } catch (const std::bad_alloc&) {
     std::fputs("velmor: out of memory\n", stderr);

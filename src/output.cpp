@@ -1,5 +1,6 @@
 #include "output.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -24,6 +25,34 @@ void output::put(std::span<const std::int64_t> values) {
     *p++ = '\n';
   }
   used_ = static_cast<std::size_t>(p - buf_.data());
+}
+
+void output::put(std::span<const std::int64_t> values, unsigned threads) {
+  // Below a few thousand values the threads cost more than they save.
+  const std::size_t runs = std::min<std::size_t>(threads, values.size() / 4096);
+  if (runs <= 1) {
+    put(values);
+    return;
+  }
+  flush();
+  const auto at = [&](std::size_t r) { return values.size() * r / runs; };  // first value of run r
+  texts_.resize(runs);
+  lengths_.resize(runs);
+  for (std::size_t r = 0; r < runs; ++r) {
+    // At most 20 characters and a line end a value, and room for the last.
+    texts_[r].resize((at(r + 1) - at(r)) * 21 + decimal::room);
+  }
+#pragma omp parallel for num_threads(runs) schedule(static)
+  for (std::size_t r = 0; r < runs; ++r) {
+    char* const start = texts_[r].data();
+    char* p = start;
+    for (std::size_t i = at(r); i < at(r + 1); ++i) {
+      p = decimal::to(p, values[i]);
+      *p++ = '\n';
+    }
+    lengths_[r] = static_cast<std::size_t>(p - start);
+  }
+  for (std::size_t r = 0; r < runs; ++r) file_.write(texts_[r].data(), lengths_[r]);
 }
 
 void output::flush() {

@@ -29,25 +29,25 @@ std::size_t batch_size(const tree& tr) {
   return std::clamp<std::size_t>(tr.entries() / 4, std::size_t{1} << 16, cap);
 }
 
-void answer_all(input& in, const tree& tr, std::int32_t count, output& out) {
+void answer_all(input& in, const tree& tr, std::int32_t count, output& out, unsigned threads) {
   const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
   const std::size_t cap = std::min(total, batch_size(tr));
   std::vector<query> batch(cap);
   std::vector<std::int64_t> answers(cap);
-  sweep sw(tr);
+  parallel_sweep sw(tr, threads, cap);
   for (std::size_t done = 0; done < total;) {
     const std::size_t m = std::min(cap, total - done);
     in.read_queries(std::span(batch).first(m), static_cast<std::int64_t>(done + 1), tr.size());
     sw.answer(std::span(batch).first(m), std::span(answers).first(m));
-    out.put(std::span(answers).first(m));
+    out.put(std::span(answers).first(m), threads);
     done += m;
   }
 }
 
 }  // namespace
 
-void run(const run_files& files) {
-  input in(files.in);
+void run(const run_files& files, unsigned threads) {
+  input in(files.in, threads);
   output out(files.out);
   std::vector<abc> line;
   try {
@@ -58,13 +58,13 @@ void run(const run_files& files) {
   const std::size_t n = line.size();
   tree tr;
   try {
-    tr = build(std::move(line));
+    tr = build(std::move(line), default_block_bits, threads);
   } catch (const std::bad_alloc&) {
     throw failure("out of memory building the tree of " + std::to_string(n) + " lines");
   }
   const std::int32_t count = in.read_query_count();
   try {
-    answer_all(in, tr, count, out);
+    answer_all(in, tr, count, out, threads);
   } catch (const std::bad_alloc&) {
     throw failure("out of memory answering the queries");
   }

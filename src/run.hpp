@@ -11,8 +11,10 @@ struct run_files {
   std::string out = "velmor.out";
 };
 
-// Throws velmor::failure on bad input or a failed read or write, leaving the
-// output file as it was.
-void run(const run_files& files);
+// On `threads` threads (reading, building, answering and formatting the
+// answers; the writing is one ordered stream), with the same output for any
+// number. Throws velmor::failure on bad input or a failed read or write,
+// leaving the output file as it was.
+void run(const run_files& files, unsigned threads = 1);
 
 }  // namespace velmor

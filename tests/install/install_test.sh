@@ -92,7 +92,7 @@ if command -v man >/dev/null; then
     status=$?
     if [[ $status -ne 0 || -s $tmp/man.err ]]; then
       fail "man $how exited $status or warned: $(cat "$tmp/man.err")"
-    elif ! grep -q "velmor \[--help | --version\]" "$tmp/man.out"; then
+    elif ! grep -qF -- "$synopsis" "$tmp/man.out"; then
       fail "man $how did not show the synopsis"
     fi
   done

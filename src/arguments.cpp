@@ -1,0 +1,75 @@
+#include "arguments.hpp"
+
+#include <sched.h>
+
+#include <charconv>
+#include <cstddef>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace velmor {
+namespace {
+
+// The processors this process may run on (its affinity mask), at least 1.
+unsigned processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+// A thread count: digits only, 0 to 1024, 0 meaning every processor.
+bool thread_count(const std::string& text, unsigned& threads) {
+  unsigned v = 0;
+  const char* last = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), last, v);
+  if (text.empty() || ec != std::errc{} || ptr != last || v > max_threads) return false;
+  threads = v == 0 ? std::min(processors(), max_threads) : v;
+  return true;
+}
+
+}  // namespace
+
+arguments parse_arguments(const std::vector<std::string>& args) {
+  arguments a;
+  const auto bad = [&a](const std::string& message) {
+    a.what = arguments::action::bad;
+    a.error = message;
+    return a;
+  };
+  bool help = false;
+  bool version = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string count;
+    if (arg == "--help") {
+      help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      version = true;
+      continue;
+    }
+    if (arg == "-j" || arg == "--threads") {
+      if (i + 1 == args.size()) return bad("invalid thread count '' (" + arg + " needs a number)");
+      count = args[++i];
+    } else if (arg.starts_with("--threads=")) {
+      count = arg.substr(10);
+    } else if (arg.starts_with("-j")) {
+      count = arg.substr(2);
+    } else {
+      return bad("unrecognized argument '" + arg + "'");
+    }
+    if (!thread_count(count, a.threads)) return bad("invalid thread count '" + count + "'");
+  }
+  if (help) {
+    a.what = arguments::action::help;
+  } else if (version) {
+    a.what = arguments::action::version;
+  }
+  return a;
+}
+
+}  // namespace velmor
