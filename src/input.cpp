@@ -89,13 +89,18 @@ std::int32_t input::read_query_count() { return number<std::int32_t>(field::quer
 
 void input::read_queries(std::span<query> out, std::int64_t first_number, std::size_t n) {
   if (threads_ > 1) {
+    // In rounds of at most 2^16 queries, so that their numbers take little room.
     static constexpr field fields[] = {field::l, field::r, field::k};
-    raw_.resize(3 * out.size());
-    numbers(std::span(raw_), fields, first_number);
-    const std::size_t m = out.size();
-    const std::span<const std::int32_t> raw(raw_);
+    for (std::size_t done = 0; done < out.size();) {
+      const std::size_t m = std::min<std::size_t>(out.size() - done, std::size_t{1} << 16);
+      raw_.resize(3 * m);
+      numbers(std::span(raw_), fields, first_number + static_cast<std::int64_t>(done));
+      const std::span<const std::int32_t> raw(raw_);
+      const std::span<query> part = out.subspan(done, m);
 #pragma omp parallel for num_threads(threads_) schedule(static)
-    for (std::size_t j = 0; j < m; ++j) out[j] = convert(raw[3 * j], raw[3 * j + 1], raw[3 * j + 2], n);
+      for (std::size_t j = 0; j < m; ++j) part[j] = convert(raw[3 * j], raw[3 * j + 1], raw[3 * j + 2], n);
+      done += m;
+    }
     return;
   }
   for (std::size_t j = 0; j < out.size(); ++j) {

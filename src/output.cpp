@@ -28,31 +28,35 @@ void output::put(std::span<const std::int64_t> values) {
 }
 
 void output::put(std::span<const std::int64_t> values, unsigned threads) {
-  // Below a few thousand values the threads cost more than they save.
+  // Each thread's run takes at most 2^14 values at a time, so that the text
+  // takes little room; below a few thousand values threads cost more than
+  // they save.
+  constexpr std::size_t most = std::size_t{1} << 14;
   const std::size_t runs = std::min<std::size_t>(threads, values.size() / 4096);
   if (runs <= 1) {
     put(values);
     return;
   }
   flush();
-  const auto at = [&](std::size_t r) { return values.size() * r / runs; };  // first value of run r
   texts_.resize(runs);
   lengths_.resize(runs);
-  for (std::size_t r = 0; r < runs; ++r) {
-    // At most 20 characters and a line end a value, and room for the last.
-    texts_[r].resize((at(r + 1) - at(r)) * 21 + decimal::room);
-  }
+  for (std::vector<char>& text : texts_) text.resize(most * 21 + decimal::room);  // 20 characters and a line end a value
+  for (std::size_t done = 0; done < values.size();) {
+    const std::span<const std::int64_t> round = values.subspan(done, std::min(values.size() - done, runs * most));
+    const auto at = [&](std::size_t r) { return round.size() * r / runs; };  // first value of run r
 #pragma omp parallel for num_threads(runs) schedule(static)
-  for (std::size_t r = 0; r < runs; ++r) {
-    char* const start = texts_[r].data();
-    char* p = start;
-    for (std::size_t i = at(r); i < at(r + 1); ++i) {
-      p = decimal::to(p, values[i]);
-      *p++ = '\n';
+    for (std::size_t r = 0; r < runs; ++r) {
+      char* const start = texts_[r].data();
+      char* p = start;
+      for (std::size_t i = at(r); i < at(r + 1); ++i) {
+        p = decimal::to(p, round[i]);
+        *p++ = '\n';
+      }
+      lengths_[r] = static_cast<std::size_t>(p - start);
     }
-    lengths_[r] = static_cast<std::size_t>(p - start);
+    for (std::size_t r = 0; r < runs; ++r) file_.write(texts_[r].data(), lengths_[r]);
+    done += round.size();
   }
-  for (std::size_t r = 0; r < runs; ++r) file_.write(texts_[r].data(), lengths_[r]);
 }
 
 void output::flush() {

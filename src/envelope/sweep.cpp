@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <utility>
@@ -14,7 +15,10 @@
 namespace velmor {
 
 sweep::sweep(const tree& tr, sweep_options options)
-    : tr_(&tr), options_(options), cur_(tr.t().size()), at_(tr.t().size()) {
+    : tr_(&tr),
+      options_(options),
+      cur_(options.block_cursors ? tr.t().size() : tr.leaves()),
+      at_(cur_.size()) {
   // Every cursor starts on entry 0. A node without lines never moves: its
   // cursor holds the line 0 * x + INT64_MAX, none<V> of the 64-bit walk (the
   // 128-bit walk does not ask such a node's cursor).
@@ -59,41 +63,56 @@ void sweep::sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t
   }
 }
 
-void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
+bool sweep::sort(std::span<const query> q, std::span<std::int64_t> out, bool& narrow) {
   assert(out.size() == q.size());
   assert(q.size() < (std::size_t{1} << 32));
   const tree& tr = *tr_;
   if (tr.size() == 0) {
     std::fill(out.begin(), out.end(), INF);
-    return;
+    return false;
   }
-  if (q.empty()) return;
+  if (q.empty()) return false;
   const auto [lo, hi] = std::minmax_element(q.begin(), q.end(), [](const query& u, const query& w) { return u.x < w.x; });
   assert(-INF < lo->x && hi->x <= INF);
   const std::uint64_t spread = static_cast<std::uint64_t>(hi->x) - static_cast<std::uint64_t>(lo->x);
   if (spread >= (std::uint64_t{1} << 32)) {
     // x spread wider than the keys hold: answer one by one.
     for (std::size_t i = 0; i < q.size(); ++i) out[i] = get(tr, q[i].a, q[i].b, q[i].x);
-    return;
+    return false;
   }
   sort_by_x(q, lo->x, spread);
+  narrow = detail::exact_in_64(tr, lo->x, hi->x);
+  return true;
+}
+
+void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
+  bool narrow = false;
+  if (!sort(q, out, narrow)) return;
   descending_ = options_.alternate && !descending_;
-  const bool narrow = detail::exact_in_64(tr, lo->x, hi->x);
   if (descending_) {
-    if (narrow) {
-      walk<std::int64_t>(keys_.crbegin(), keys_.crend(), q, out);
-    } else {
-      walk<detail::i128>(keys_.crbegin(), keys_.crend(), q, out);
-    }
-  } else if (narrow) {
-    walk<std::int64_t>(keys_.cbegin(), keys_.cend(), q, out);
+    walk_as(narrow, keys_.crbegin(), keys_.crend(), q, out);
   } else {
-    walk<detail::i128>(keys_.cbegin(), keys_.cend(), q, out);
+    walk_as(narrow, keys_.cbegin(), keys_.cend(), q, out);
+  }
+}
+
+template <class It>
+void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
+  if (narrow) {
+    if (options_.block_cursors) {
+      walk<std::int64_t, true>(k, end, q, out);
+    } else {
+      walk<std::int64_t, false>(k, end, q, out);
+    }
+  } else if (options_.block_cursors) {
+    walk<detail::i128, true>(k, end, q, out);
+  } else {
+    walk<detail::i128, false>(k, end, q, out);
   }
 }
 
 // Answers the queries in the order of the keys, comparing values as V.
-template <class V, class It>
+template <class V, bool BlockCursors, class It>
 void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
   const tree& tr = *tr_;
   const std::span<const abc> line = tr.line();
@@ -116,6 +135,13 @@ void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t>
     }
     const std::int64_t x = qi.x;
     const V best = detail::range_min<V>(tr, qi.a, qi.b, x, [&](std::size_t v) {
+      if constexpr (!BlockCursors) {
+        if (v >= cur_.size()) {
+          const hull_view hull = t[v].hull;
+          if (hull.empty()) return detail::none<V>;
+          return detail::value<V>(line[static_cast<std::size_t>(hull[hull.search(x)].second)], x);
+        }
+      }
       if constexpr (sizeof(V) > sizeof(std::int64_t)) {
         if (t[v].hull.empty()) return detail::none<V>;
       }
@@ -137,19 +163,29 @@ void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t>
 }
 
 parallel_sweep::parallel_sweep(const tree& tr, unsigned threads, std::size_t batch) {
-  sweeps_.reserve(std::max(threads, 1u));
-  for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
-    sweeps_.emplace_back(tr).reserve(batch / std::max(threads, 1u) + 1);
-  }
+  const unsigned runs = std::max(threads, 1u);
+  sweeps_.reserve(runs);
+  for (unsigned i = 0; i < runs; ++i) sweeps_.emplace_back(tr, sweep_options{.block_cursors = runs == 1});
+  sweeps_[0].reserve(batch);  // the one that sorts
 }
 
 void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
-  assert(out.size() == q.size());
+  sweep& first = sweeps_[0];
+  bool narrow = false;
+  if (!first.sort(q, out, narrow)) return;
+  // Each thread takes a run of the sorted keys, so that its cursors move
+  // over one stretch of x, as one sweep's would.
+  const std::vector<std::uint64_t>& keys = first.keys_;
   const std::size_t runs = sweeps_.size();
-  const auto at = [&](std::size_t r) { return q.size() * r / runs; };  // first query of run r
+  const auto at = [&](std::size_t r) { return keys.begin() + static_cast<std::ptrdiff_t>(keys.size() * r / runs); };
+  descending_ = !descending_;
 #pragma omp parallel for num_threads(runs) if (runs > 1) schedule(static)
   for (std::size_t r = 0; r < runs; ++r) {
-    sweeps_[r].answer(q.subspan(at(r), at(r + 1) - at(r)), out.subspan(at(r), at(r + 1) - at(r)));
+    if (descending_) {
+      sweeps_[r].walk_as(narrow, std::make_reverse_iterator(at(r + 1)), std::make_reverse_iterator(at(r)), q, out);
+    } else {
+      sweeps_[r].walk_as(narrow, at(r), at(r + 1), q, out);
+    }
   }
 }
 

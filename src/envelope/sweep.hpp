@@ -29,6 +29,10 @@ struct query {
 struct sweep_options {
   std::size_t prefetch = 16;  // queries fetched this many keys ahead; 0: none
   bool alternate = true;      // batches up and down x by turns, not always up
+  // Cursors on the blocks too, or only on the nodes above them, the blocks'
+  // small hulls then searched: half the cursors' memory, for sweeps side by
+  // side.
+  bool block_cursors = true;
 };
 
 class sweep {
@@ -52,9 +56,17 @@ class sweep {
     abc f;                   // the entry's line
   };
 
+  friend class parallel_sweep;
+
+  // The batch sorted by x into keys_, narrow set when 64-bit values are
+  // exact for all of it; false when no walk is needed, the batch then
+  // answered already.
+  bool sort(std::span<const query> q, std::span<std::int64_t> out, bool& narrow);
   void sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread);
-  template <class V, class It>
+  template <class V, bool BlockCursors, class It>
   void walk(It k, It end, std::span<const query> q, std::span<std::int64_t> out);
+  template <class It>
+  void walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<std::int64_t> out);
 
   const tree* tr_;
   sweep_options options_;
@@ -65,8 +77,8 @@ class sweep {
   bool descending_ = true;  // the order of the last batch
 };
 
-// A batch answered on several threads at once: split into one run of
-// consecutive queries a thread, each answered by a sweep of its own.
+// A batch answered on several threads at once: sorted by x, then split into
+// one run of consecutive x a thread, each walked by a sweep of its own.
 class parallel_sweep {
  public:
   // Up to `threads` threads, for batches of up to `batch` queries.
@@ -77,6 +89,7 @@ class parallel_sweep {
 
  private:
   std::vector<sweep> sweeps_;
+  bool descending_ = true;  // the order of the last batch
 };
 
 }  // namespace velmor
