@@ -1,7 +1,8 @@
 // The whole run on arbitrary bytes as velmor.in. A plain second reading of the
 // bytes, all in memory, says what must happen: either the answers, checked by
 // trying every line, or the one-line message of the first bad number. On a
-// failure velmor.out must be as it was and no temporary file may be left.
+// failure velmor.out must be as it was and no temporary file may be left. Each
+// input runs on one thread and on two.
 //
 // One input in 64 is put behind about 1 MiB of white space, and one in 64 of
 // those that start with a digit behind more than 1 MiB of zeros, so that
@@ -263,6 +264,46 @@ UNTRACED std::string file_text(const std::uint8_t* data, std::size_t size) {
   return std::string(raw);
 }
 
+// One run on `threads` threads, against what the oracle says.
+void check(const velmor::run_files& files, const std::filesystem::path& dir, const expectation& want, unsigned threads) {
+  put(files.out, old_output);
+  std::optional<std::string> message;
+  try {
+    velmor::run(files, threads);
+  } catch (const velmor::failure& e) {
+    message = e.what();
+  }
+  const std::string on = " (on " + std::to_string(threads) + " threads)";
+
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "velmor.in" && name != "velmor.out") finding("file left behind: " + name + on);
+  }
+  const std::optional<std::string> out = get(files.out);
+  if (!want.message.empty()) {
+    if (!message) finding("the run succeeded, expected: " + want.message + on);
+    if (*message != want.message) finding("message '" + *message + "', expected '" + want.message + "'" + on);
+    if (out != old_output) finding("velmor.out changed by a failed run" + on);
+    return;
+  }
+  if (message) finding("the run failed: '" + *message + "'" + on);
+  if (!out) finding("no velmor.out" + on);
+  std::size_t at = 0;
+  for (std::size_t j = 0; j < want.answers.size(); ++j) {
+    const std::size_t end = out->find('\n', at);
+    if (end == std::string::npos) finding("answer " + std::to_string(j + 1) + " missing" + on);
+    const std::string got = out->substr(at, end - at);
+    if (!is_number(got) || got[0] == '+') {
+      finding("answer " + std::to_string(j + 1) + " is '" + got + "'" + on);
+    }
+    if (got != std::to_string(want.answers[j])) {
+      finding("answer " + std::to_string(j + 1) + " is " + got + ", expected " + std::to_string(want.answers[j]) + on);
+    }
+    at = end + 1;
+  }
+  if (at != out->size()) finding("velmor.out holds more than the answers" + on);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -270,42 +311,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const velmor::run_files files{(dir / "velmor.in").string(), (dir / "velmor.out").string()};
   const std::string text = file_text(data, size);
   put(files.in, text);
-  put(files.out, old_output);
   const expectation want = oracle(text, files.in).run();
-
-  std::optional<std::string> message;
-  try {
-    velmor::run(files);
-  } catch (const velmor::failure& e) {
-    message = e.what();
-  }
-
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string name = entry.path().filename().string();
-    if (name != "velmor.in" && name != "velmor.out") finding("file left behind: " + name);
-  }
-  const std::optional<std::string> out = get(files.out);
-  if (!want.message.empty()) {
-    if (!message) finding("the run succeeded, expected: " + want.message);
-    if (*message != want.message) finding("message '" + *message + "', expected '" + want.message + "'");
-    if (out != old_output) finding("velmor.out changed by a failed run");
-    return 0;
-  }
-  if (message) finding("the run failed: '" + *message + "'");
-  if (!out) finding("no velmor.out");
-  std::size_t at = 0;
-  for (std::size_t j = 0; j < want.answers.size(); ++j) {
-    const std::size_t end = out->find('\n', at);
-    if (end == std::string::npos) finding("answer " + std::to_string(j + 1) + " missing");
-    const std::string got = out->substr(at, end - at);
-    if (!is_number(got) || got[0] == '+') {
-      finding("answer " + std::to_string(j + 1) + " is '" + got + "'");
-    }
-    if (got != std::to_string(want.answers[j])) {
-      finding("answer " + std::to_string(j + 1) + " is " + got + ", expected " + std::to_string(want.answers[j]));
-    }
-    at = end + 1;
-  }
-  if (at != out->size()) finding("velmor.out holds more than the answers");
+  // One thread, and two, whose bulk parse of the numbers must come to the same.
+  check(files, dir, want, 1);
+  check(files, dir, want, 2);
   return 0;
 }

@@ -264,7 +264,9 @@ std::size_t reader::numbers(std::span<T> out, unsigned threads) {
       const std::size_t lo = parts_[t].begin;
       const std::size_t hi = parts_[t + 1].begin;
       std::size_t count = lo < hi && !is_space(b[lo]) ? 1 : 0;
-      for (std::size_t i = lo + 1; i < hi; ++i) count += static_cast<std::size_t>(!is_space(b[i]) & is_space(b[i - 1]));
+      for (std::size_t i = lo + 1; i < hi; ++i) {
+        count += static_cast<std::size_t>(!is_space(b[i])) & static_cast<std::size_t>(is_space(b[i - 1]));
+      }
       parts_[t].count = count;
     }
     std::size_t total = 0;

@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(regimes, differential,
 
 // Built on several threads and answered on several threads at once, the tree
 // gives the same answers as on one.
-TEST(threads, build_and_answer_as_on_one_thread) {
+TEST(threaded_tree, build_and_answer_as_on_one_thread) {
   std::mt19937_64 rng(3);
   for (const std::size_t n : {std::size_t{1}, std::size_t{9}, std::size_t{1000}, std::size_t{70'000}}) {
     std::vector<abc> line(n);

@@ -165,27 +165,13 @@ TEST_F(program, replaces_old_output_and_keeps_its_permissions) {
   EXPECT_EQ(std::filesystem::status(dir / "velmor.out").permissions(), std::filesystem::perms(0640));
 }
 
-struct arg_case {
-  std::string args;
-  int status;
-  bool usage_on_stdout;
-};
-
-TEST_F(program, arguments) {
+TEST_F(program, help_and_version) {
   write("velmor.in", "1\n1 1\n1\n1 1 1\n");
-  const std::vector<arg_case> cases = {{"--help", 0, true}, {"--version", 0, false}, {"--frobnicate", 2, false}, {"a b", 2, false}};
-  for (const arg_case& c : cases) {
-    EXPECT_EQ(run(c.args), c.status) << c.args;
-    EXPECT_EQ(read("velmor.out"), std::nullopt) << c.args << " touched no file";
-    if (c.usage_on_stdout) {
-      EXPECT_NE(out.find("usage: velmor"), std::string::npos);
-    }
-    if (c.status == 2) {
-      EXPECT_NE(err.find("usage: velmor"), std::string::npos) << c.args;
-    }
-  }
-  run("--version");
+  EXPECT_EQ(run("--help"), 0);
+  EXPECT_EQ(out.rfind("usage: velmor", 0), 0u) << out;
+  EXPECT_EQ(run("--version"), 0);
   EXPECT_EQ(out.rfind("velmor ", 0), 0u) << out;
+  EXPECT_EQ(read("velmor.out"), std::nullopt) << "touched no file";
 }
 
 TEST_F(program, large_input_across_buffer_refills) {

@@ -10,4 +10,4 @@ export OMP_TOOL_LIBRARIES=$archer
 export TSAN_OPTIONS="halt_on_error=1:exitcode=86:ignore_noninstrumented_modules=1${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 cmake --preset tsan
 cmake --build --preset tsan -j "$(nproc)"
-ctest --preset tsan -j "$(nproc)" -R 'threads'
+ctest --preset tsan -j "$(nproc)" -R 'threaded'
