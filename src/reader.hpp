@@ -84,6 +84,10 @@ class reader {
     std::size_t end = 0;
   };
   std::vector<part> parts_;
+  std::size_t whole_tokens_end();
+  void split(std::size_t stop, unsigned threads);
+  template <class T>
+  void parse_part(std::size_t t, std::span<T> out, std::size_t stop);
 
   std::string path_;
   int fd_ = -1;

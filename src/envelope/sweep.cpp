@@ -111,12 +111,36 @@ void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::sp
   }
 }
 
+// The smallest value at x among node v's lines, from its cursor (moved to x
+// if it must) or, without block cursors, for a block by a search of its hull.
+template <class V, bool BlockCursors>
+inline V sweep::node_min(std::size_t v, std::int64_t x) {
+  const tree& tr = *tr_;
+  if constexpr (!BlockCursors) {
+    if (v >= cur_.size()) {
+      const hull_view hull = tr.t()[v].hull;
+      if (hull.empty()) return detail::none<V>;
+      return detail::value<V>(tr.line()[static_cast<std::size_t>(hull[hull.search(x)].second)], x);
+    }
+  }
+  cursor& c = cur_[v];
+  if constexpr (sizeof(V) > sizeof(std::int64_t)) {
+    // An empty node's cursor (bound INT64_MAX, which no hull has) holds the
+    // line 0 * x + INT64_MAX: none<V> only in 64 bits.
+    if (c.bound == std::numeric_limits<std::int64_t>::max()) return detail::none<V>;
+  }
+  if (x > c.bound || x <= c.next) [[unlikely]] {
+    const hull_view hull = tr.t()[v].hull;
+    const std::size_t e = hull.seek(at_[v], x);
+    c = {hull[e].first, hull.next_bound(e), tr.line()[static_cast<std::size_t>(hull[e].second)]};
+    at_[v] = static_cast<std::uint32_t>(e);
+  }
+  return detail::value<V>(c.f, x);
+}
+
 // Answers the queries in the order of the keys, comparing values as V.
 template <class V, bool BlockCursors, class It>
 void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
-  const tree& tr = *tr_;
-  const std::span<const abc> line = tr.line();
-  const std::span<const node> t = tr.t();
   // The queries are read out of order; fetching them a few keys ahead hides
   // the cache misses (the `sweep_tricks` benchmark, prefetch 0 against 16).
   const std::size_t ahead = options_.prefetch;
@@ -134,26 +158,7 @@ void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t>
       continue;
     }
     const std::int64_t x = qi.x;
-    const V best = detail::range_min<V>(tr, qi.a, qi.b, x, [&](std::size_t v) {
-      if constexpr (!BlockCursors) {
-        if (v >= cur_.size()) {
-          const hull_view hull = t[v].hull;
-          if (hull.empty()) return detail::none<V>;
-          return detail::value<V>(line[static_cast<std::size_t>(hull[hull.search(x)].second)], x);
-        }
-      }
-      if constexpr (sizeof(V) > sizeof(std::int64_t)) {
-        if (t[v].hull.empty()) return detail::none<V>;
-      }
-      cursor& c = cur_[v];
-      if (x > c.bound || x <= c.next) [[unlikely]] {
-        const hull_view hull = t[v].hull;
-        const std::size_t e = hull.seek(at_[v], x);
-        c = {hull[e].first, hull.next_bound(e), line[static_cast<std::size_t>(hull[e].second)]};
-        at_[v] = static_cast<std::uint32_t>(e);
-      }
-      return detail::value<V>(c.f, x);
-    });
+    const V best = detail::range_min<V>(*tr_, qi.a, qi.b, x, [&](std::size_t v) { return node_min<V, BlockCursors>(v, x); });
     if constexpr (sizeof(V) > sizeof(std::int64_t)) {
       out[i] = detail::reduce(best);
     } else {
@@ -171,6 +176,10 @@ parallel_sweep::parallel_sweep(const tree& tr, unsigned threads, std::size_t bat
 
 void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
   sweep& first = sweeps_[0];
+  if (sweeps_.size() == 1) {
+    first.answer(q, out);
+    return;
+  }
   bool narrow = false;
   if (!first.sort(q, out, narrow)) return;
   // Each thread takes a run of the sorted keys, so that its cursors move

@@ -63,6 +63,8 @@ class sweep {
   // answered already.
   bool sort(std::span<const query> q, std::span<std::int64_t> out, bool& narrow);
   void sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread);
+  template <class V, bool BlockCursors>
+  V node_min(std::size_t v, std::int64_t x);
   template <class V, bool BlockCursors, class It>
   void walk(It k, It end, std::span<const query> q, std::span<std::int64_t> out);
   template <class It>
