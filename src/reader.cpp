@@ -128,7 +128,9 @@ verdict judge_token(std::string_view tok, unsigned bits, std::int64_t& v) noexce
 // Counted in bytes, 255 at a time so that a byte's count cannot wrap; the
 // inner loop vectorizes. Measured by reader_bench's line_ends_bytes against
 // line_ends_plain, a plain loop over the bytes, on the text of a velmor.in of
-// random lines and queries: 4.9 times as fast (3.42 ms against 16.9 ms).
+// random lines and queries: 6.2 times as fast (2.06 ms against 12.8 ms), 6.4
+// with CRLF line ends (crlf:1, 2.11 ms against 13.6 ms). A short cut for
+// texts without a CR (memchr, then the LFs alone) ran no faster.
 std::uint64_t line_ends(const char* p, std::size_t n, bool after_cr) noexcept {
   if (n == 0) return 0;
   std::uint64_t count = p[0] == '\r' || (p[0] == '\n' && !after_cr) ? 1 : 0;

@@ -20,10 +20,13 @@ namespace {
 // Queries are answered in batches, so memory does not grow with their number;
 // a query takes 40 bytes. A batch sweeps x once, and a sweep may move the
 // cursors over all the hulls' entries: a batch of a quarter as many queries
-// keeps that cost small beside the queries'. Smaller batches touch less memory
-// (measured, 5% faster on random lines, whose hulls are short); a batch holds
-// at least 2^16 queries and at most 2^18 or half the line count, whichever is
-// more.
+// keeps that cost small beside the queries'. Smaller batches touch less
+// memory: the `sweep_batches` benchmark, on 10^5 random lines (short hulls),
+// answers 11.7 M queries/s in batches of 2^16 and 10.3 M/s in batches of
+// 2^18, while on the envelope's (long hulls) 2^18 gives 8.1 M/s and 2^16
+// 5.6 M/s.
+// A batch holds at least 2^16 queries and at most 2^18 or half the line
+// count, whichever is more.
 std::size_t batch_size(const tree& tr) {
   const std::size_t cap = std::max<std::size_t>(std::size_t{1} << 18, tr.size() / 2);
   return std::clamp<std::size_t>(tr.entries() / 4, std::size_t{1} << 16, cap);

@@ -34,7 +34,7 @@ struct big_input {
       const std::int64_t v = lo + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(hi - lo + 1));
       switch (rng() % 64) {
         case 0: return std::string(41, '0') + std::to_string(v < 0 ? -v : v);
-        case 1: return "+" + std::to_string(v < 0 ? -v : v);
+        case 1: return std::string("+").append(std::to_string(v < 0 ? -v : v));
         default: return std::to_string(v);
       }
     };

@@ -115,19 +115,32 @@ std::uint64_t line_ends_plain_loop(const char* p, std::size_t n) {
   return count;
 }
 
+// The sample's text, or the same with CRLF line ends (crlf 1).
+const std::string& line_end_text(bool crlf) {
+  static const std::string with_cr = [] {
+    std::string t;
+    for (const char c : sample_text()) {
+      if (c == '\n') t += '\r';
+      t += c;
+    }
+    return t;
+  }();
+  return crlf ? with_cr : sample_text();
+}
+
 void line_ends_plain(benchmark::State& state) {
-  const std::string& text = sample_text();
+  const std::string& text = line_end_text(state.range(0) != 0);
   for (auto _ : state) benchmark::DoNotOptimize(line_ends_plain_loop(text.data(), text.size()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(line_ends_plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(line_ends_plain)->ArgName("crlf")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void line_ends_bytes(benchmark::State& state) {
-  const std::string& text = sample_text();
+  const std::string& text = line_end_text(state.range(0) != 0);
   for (auto _ : state) benchmark::DoNotOptimize(velmor::line_ends(text.data(), text.size(), false));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
-BENCHMARK(line_ends_bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(line_ends_bytes)->ArgName("crlf")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // --- the numbers: eight digits at a time, or the token then from_chars ------
 

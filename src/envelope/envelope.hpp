@@ -73,7 +73,11 @@ class tree {
   std::int64_t exact_x_ = 0;
 };
 
-// Block size used by the program (chosen by the `sweep_blocks` benchmark).
+// Block size used by the program: blocks of 8 lines, scanned, under the
+// nodes with hulls. The `sweep_blocks` benchmark (block bits 0 to 5) found 3
+// the fastest on random lines, 1.2 times as fast as none (2.1 times on the
+// envelope's), and 4 only 4% faster on the envelope's, where it is 15% slower
+// on random lines.
 inline constexpr unsigned default_block_bits = 3;
 inline constexpr unsigned max_block_bits = 8;
 

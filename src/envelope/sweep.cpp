@@ -88,6 +88,10 @@ bool sweep::sort(std::span<const query> q, std::span<std::int64_t> out, bool& na
 void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
   bool narrow = false;
   if (!sort(q, out, narrow)) return;
+  // Down x after up: the cursors start where the last batch left them, not
+  // at the far end (`sweep_tricks`, alternate 1 against 0: 0.74 of the time
+  // on the envelope's lines, whose hulls are long; on random lines, whose
+  // hulls are short, within 4% either way).
   descending_ = options_.alternate && !descending_;
   if (descending_) {
     walk_as(narrow, keys_.crbegin(), keys_.crend(), q, out);
@@ -142,7 +146,8 @@ inline V sweep::node_min(std::size_t v, std::int64_t x) {
 template <class V, bool BlockCursors, class It>
 void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
   // The queries are read out of order; fetching them a few keys ahead hides
-  // the cache misses (the `sweep_tricks` benchmark, prefetch 0 against 16).
+  // the cache misses: the `sweep_tricks` benchmark, prefetch 16 against 0,
+  // took 0.93 of the time on random lines, 0.92 on the envelope's.
   const std::size_t ahead = options_.prefetch;
   It pre = k;
   for (std::size_t j = 0; j < ahead && pre != end; ++j, ++pre) __builtin_prefetch(&q[*pre & 0xffffffffu]);
