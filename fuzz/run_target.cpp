@@ -81,8 +81,8 @@ class oracle {
     const auto n = number(32, "the number of lines");
     if (!n) return fail(e);
     if (*n < 0) {
-      message_ = path_ + ":" + std::to_string(line_) + ": expected the number of lines, found " + quote(tok_) +
-                 " (negative)";
+      message_ =
+          path_ + ":" + std::to_string(line_) + ": expected the number of lines, found " + quote(tok_) + " (negative)";
       return fail(e);
     }
     std::vector<std::pair<i128, i128>> line;  // slope, intercept
@@ -217,9 +217,9 @@ const std::filesystem::path& scratch() {
     return new std::filesystem::path(templ);  // outlives the exit handler
   }();
   static const bool cleanup = std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(*dir, ec);
-  }) == 0;
+                                std::error_code ec;
+                                std::filesystem::remove_all(*dir, ec);
+                              }) == 0;
   (void)cleanup;
   return *dir;
 }
@@ -265,7 +265,8 @@ UNTRACED std::string file_text(const std::uint8_t* data, std::size_t size) {
 }
 
 // One run on `threads` threads, against what the oracle says.
-void check(const velmor::run_files& files, const std::filesystem::path& dir, const expectation& want, unsigned threads) {
+void check(const velmor::run_files& files, const std::filesystem::path& dir, const expectation& want,
+           unsigned threads) {
   put(files.out, old_output);
   std::optional<std::string> message;
   try {

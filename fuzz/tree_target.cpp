@@ -28,20 +28,26 @@ using velmor::INF;
 
 std::int64_t any_value(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: return in.ConsumeIntegralInRange<std::int64_t>(-4, 4);
-    case 1: return in.ConsumeIntegral<std::int64_t>() >> in.ConsumeIntegralInRange<int>(0, 63);
+    case 0:
+      return in.ConsumeIntegralInRange<std::int64_t>(-4, 4);
+    case 1:
+      return in.ConsumeIntegral<std::int64_t>() >> in.ConsumeIntegralInRange<int>(0, 63);
     case 2: {
       const std::int64_t d = in.ConsumeIntegralInRange<std::int64_t>(0, 3);
-      return in.ConsumeBool() ? std::numeric_limits<std::int64_t>::max() - d : std::numeric_limits<std::int64_t>::min() + d;
+      return in.ConsumeBool() ? std::numeric_limits<std::int64_t>::max() - d
+                              : std::numeric_limits<std::int64_t>::min() + d;
     }
-    default: return in.ConsumeIntegral<std::int64_t>();
+    default:
+      return in.ConsumeIntegral<std::int64_t>();
   }
 }
 
 std::int64_t any_x(FuzzedDataProvider& in) {
   switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-    case 0: return in.ConsumeIntegralInRange<std::int64_t>(-8, 8);
-    case 1: return in.ConsumeIntegralInRange<std::int64_t>(-INF + 1, INF) >> in.ConsumeIntegralInRange<int>(0, 62);
+    case 0:
+      return in.ConsumeIntegralInRange<std::int64_t>(-8, 8);
+    case 1:
+      return in.ConsumeIntegralInRange<std::int64_t>(-INF + 1, INF) >> in.ConsumeIntegralInRange<int>(0, 62);
     default: {
       const std::int64_t d = in.ConsumeIntegralInRange<std::int64_t>(0, 3);
       return in.ConsumeBool() ? INF - d : -INF + 1 + d;
@@ -60,9 +66,10 @@ std::int64_t brute(const std::vector<abc>& line, std::size_t a, std::size_t b, s
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(best));
 }
 
-[[noreturn]] void finding(const char* path, unsigned bits, const velmor::query& q, std::int64_t got, std::int64_t want) {
-  std::fprintf(stderr, "finding: %s with block bits %u: [%u, %u) at x = %lld gives %lld, the minimum is %lld\n", path, bits,
-               q.a, q.b, static_cast<long long>(q.x), static_cast<long long>(got), static_cast<long long>(want));
+[[noreturn]] void finding(const char* path, unsigned bits, const velmor::query& q, std::int64_t got,
+                          std::int64_t want) {
+  std::fprintf(stderr, "finding: %s with block bits %u: [%u, %u) at x = %lld gives %lld, the minimum is %lld\n", path,
+               bits, q.a, q.b, static_cast<long long>(q.x), static_cast<long long>(got), static_cast<long long>(want));
   std::abort();
 }
 
@@ -74,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A pool of values, so that lines share slopes and intercepts often.
   std::vector<std::int64_t> pool(in.ConsumeIntegralInRange<std::size_t>(1, 8));
   for (std::int64_t& v : pool) v = any_value(in);
-  auto pick = [&] { return in.ConsumeBool() ? pool[in.ConsumeIntegralInRange<std::size_t>(0, pool.size() - 1)] : any_value(in); };
+  auto pick = [&] {
+    return in.ConsumeBool() ? pool[in.ConsumeIntegralInRange<std::size_t>(0, pool.size() - 1)] : any_value(in);
+  };
   for (abc& f : line) {
     f.slope = pick();
     f.intercept = pick();
@@ -85,8 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto a = in.ConsumeIntegralInRange<std::uint32_t>(0, static_cast<std::uint32_t>(line.size()));
     auto b = in.ConsumeIntegralInRange<std::uint32_t>(0, static_cast<std::uint32_t>(line.size()));
     if (a > b) std::swap(a, b);
-    q = {a, b, in.ConsumeBool() ? std::clamp<std::int64_t>(near + in.ConsumeIntegralInRange<std::int64_t>(-16, 16), -INF + 1, INF)
-                                : any_x(in)};
+    q = {a, b,
+         in.ConsumeBool()
+             ? std::clamp<std::int64_t>(near + in.ConsumeIntegralInRange<std::int64_t>(-16, 16), -INF + 1, INF)
+             : any_x(in)};
   }
   std::vector<std::int64_t> want(queries.size());
   for (std::size_t i = 0; i < queries.size(); ++i) want[i] = brute(line, queries[i].a, queries[i].b, queries[i].x);

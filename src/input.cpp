@@ -14,20 +14,28 @@ namespace {
 std::string describe(field what, std::int64_t index) {
   const std::string i = std::to_string(index);
   switch (what) {
-    case field::lines: return "the number of lines";
-    case field::intercept: return "the intercept of line " + i;
-    case field::slope: return "the slope of line " + i;
-    case field::queries: return "the query count";
-    case field::l: return "l of query " + i;
-    case field::r: return "r of query " + i;
-    case field::k: return "k of query " + i;
+    case field::lines:
+      return "the number of lines";
+    case field::intercept:
+      return "the intercept of line " + i;
+    case field::slope:
+      return "the slope of line " + i;
+    case field::queries:
+      return "the query count";
+    case field::l:
+      return "l of query " + i;
+    case field::r:
+      return "r of query " + i;
+    case field::k:
+      return "k of query " + i;
   }
   return "a number";
 }
 
 bool is_32_bit(field what) noexcept { return what != field::intercept && what != field::slope; }
 
-[[noreturn]] void report(const std::string& path, field what, std::int64_t index, const token_seen& tok, const char* why) {
+[[noreturn]] void report(const std::string& path, field what, std::int64_t index, const token_seen& tok,
+                         const char* why) {
   std::string msg = path + ":" + std::to_string(tok.line) + ": expected " + describe(what, index) + ", found ";
   msg += tok.text.empty() ? std::string("end of file") : tok.text;
   if (why != nullptr) msg += std::string(" (") + why + ")";

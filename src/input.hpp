@@ -41,7 +41,8 @@ class input {
   T number(field what, std::int64_t index) {
     T v{};
     const verdict got = in_.next(v);
-    if (got != verdict::number) [[unlikely]] fail(what, index, got);
+    if (got != verdict::number) [[unlikely]]
+      fail(what, index, got);
     return v;
   }
   [[noreturn]] void fail(field what, std::int64_t index, verdict why);

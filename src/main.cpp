@@ -34,7 +34,8 @@ int finish_stdout() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const velmor::arguments args = velmor::parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  const velmor::arguments args =
+      velmor::parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   switch (args.what) {
     case velmor::arguments::action::help:
       std::fputs(usage, stdout);

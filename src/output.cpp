@@ -40,7 +40,8 @@ void output::put(std::span<const std::int64_t> values, unsigned threads) {
   flush();
   texts_.resize(runs);
   lengths_.resize(runs);
-  for (std::vector<char>& text : texts_) text.resize(most * 21 + decimal::room);  // 20 characters and a line end a value
+  for (std::vector<char>& text : texts_)
+    text.resize(most * 21 + decimal::room);  // 20 characters and a line end a value
   for (std::size_t done = 0; done < values.size();) {
     const std::span<const std::int64_t> round = values.subspan(done, std::min(values.size() - done, runs * most));
     const auto at = [&](std::size_t r) { return round.size() * r / runs; };  // first value of run r

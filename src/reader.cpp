@@ -1,14 +1,14 @@
 #include "reader.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 #include <utility>
 
 #include "digits.hpp"
@@ -64,7 +64,8 @@ verdict judge_whole(std::string_view tok, unsigned bits, std::int64_t& v) {
   }
   // Not a number at all unless the digits fill the token; only then can it
   // be out of range.
-  if (res.ptr != last || (res.ec != std::errc{} && res.ec != std::errc::result_out_of_range)) return verdict::not_a_number;
+  if (res.ptr != last || (res.ec != std::errc{} && res.ec != std::errc::result_out_of_range))
+    return verdict::not_a_number;
   return res.ec == std::errc{} ? verdict::number : verdict::out_of_range;
 }
 
@@ -140,7 +141,8 @@ std::uint64_t line_ends(const char* p, std::size_t n, bool after_cr) noexcept {
     for (std::size_t j = i; j < i + m; ++j) {
       // Branch-free, so that it vectorizes.
       const auto cr = static_cast<std::uint8_t>(p[j] == '\r');
-      const auto lf = static_cast<std::uint8_t>(static_cast<std::uint8_t>(p[j] == '\n') & static_cast<std::uint8_t>(p[j - 1] != '\r'));
+      const auto lf = static_cast<std::uint8_t>(static_cast<std::uint8_t>(p[j] == '\n') &
+                                                static_cast<std::uint8_t>(p[j - 1] != '\r'));
       part = static_cast<std::uint8_t>(part + (cr | lf));
     }
     count += part;
@@ -166,7 +168,8 @@ bool reader::refill(std::size_t keep) {
   if (keep > 0) {
     dropped_lines_ += line_ends(buf_.data(), keep, dropped_last_ == '\r');
     dropped_last_ = buf_[keep - 1];
-    std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(keep), buf_.begin() + static_cast<std::ptrdiff_t>(end_), buf_.begin());
+    std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(keep), buf_.begin() + static_cast<std::ptrdiff_t>(end_),
+              buf_.begin());
     pos_ -= keep;
     end_ -= keep;
   }

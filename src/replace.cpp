@@ -29,9 +29,8 @@ char pending[4096];
 // The signals whose default action ends the process and that a handler can
 // catch, but SIGXFSZ, which is ignored instead.
 std::vector<int> cleanup_signals() {
-  std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
-                           SIGSEGV, SIGUSR1, SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGXCPU,
-                           SIGVTALRM, SIGPROF, SIGIO, SIGSYS};
+  std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGSEGV, SIGUSR1,
+                           SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS};
 #ifdef SIGSTKFLT
   sigs.push_back(SIGSTKFLT);
 #endif

@@ -41,7 +41,8 @@ const std::vector<regime> regimes = {
 
 // 0, +-1, +-2^62, +-(2^63 - 1), -2^63 or any 64-bit value.
 std::int64_t extreme(std::mt19937_64& rng) {
-  static const std::int64_t edges[] = {0, 1, -1, std::int64_t{1} << 62, -(std::int64_t{1} << 62), INT64_MAX, -INT64_MAX, INT64_MIN};
+  static const std::int64_t edges[] = {0,         1,          -1,       std::int64_t{1} << 62, -(std::int64_t{1} << 62),
+                                       INT64_MAX, -INT64_MAX, INT64_MIN};
   const auto pick = static_cast<std::size_t>(rng() % 10);
   return pick < 8 ? edges[pick] : static_cast<std::int64_t>(rng());
 }
@@ -60,7 +61,8 @@ TEST_P(differential, get_and_sweep_match_brute_force) {
     const auto n = static_cast<std::size_t>(uniform(rng, 1, round < 20 ? 40 : 700));
     std::vector<abc> line(n);
     for (abc& f : line) {
-      f = g.extremes ? abc{extreme(rng), extreme(rng)} : abc{uniform(rng, -g.slope, g.slope), uniform(rng, -g.intercept, g.intercept)};
+      f = g.extremes ? abc{extreme(rng), extreme(rng)}
+                     : abc{uniform(rng, -g.slope, g.slope), uniform(rng, -g.intercept, g.intercept)};
     }
     const tree tr = build(line, bits);
     std::vector<query> qs(300);
@@ -92,7 +94,8 @@ TEST_P(differential, get_and_sweep_match_brute_force) {
 }
 
 INSTANTIATE_TEST_SUITE_P(regimes, differential,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, regimes.size()), ::testing::Values(0u, 1u, 3u, 5u)),
+                         ::testing::Combine(::testing::Range<std::size_t>(0, regimes.size()),
+                                            ::testing::Values(0u, 1u, 3u, 5u)),
                          [](const auto& info) {
                            return regimes[std::get<0>(info.param)].name + "_block" +
                                   std::to_string(1u << std::get<1>(info.param));
@@ -105,7 +108,8 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
   for (const std::size_t n : {std::size_t{1}, std::size_t{9}, std::size_t{1000}, std::size_t{70'000}}) {
     std::vector<abc> line(n);
     for (std::size_t i = 0; i < n; ++i) {
-      line[i] = i % 2 ? abc{extreme(rng), extreme(rng)} : abc{uniform(rng, -1000, 1000), uniform(rng, -1'000'000, 1'000'000)};
+      line[i] =
+          i % 2 ? abc{extreme(rng), extreme(rng)} : abc{uniform(rng, -1000, 1000), uniform(rng, -1'000'000, 1'000'000)};
     }
     std::vector<query> qs(5000);
     for (query& q : qs) {
@@ -123,8 +127,9 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
       for (std::size_t v = 1; v < tr.t().size(); ++v) {
         const hull_view h = tr.t()[v].hull;
         const hull_view g = one.t()[v].hull;
-        ASSERT_TRUE(std::equal(h.begin(), h.end(), g.begin(), g.end(),
-                               [](const entry& p, const entry& q) { return p.first == q.first && p.second == q.second; }))
+        ASSERT_TRUE(
+            std::equal(h.begin(), h.end(), g.begin(), g.end(),
+                       [](const entry& p, const entry& q) { return p.first == q.first && p.second == q.second; }))
             << "node " << v << " n=" << n << " threads=" << threads;
       }
       parallel_sweep sw(tr, threads, qs.size());
@@ -134,7 +139,8 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
       sw.answer(std::span(qs).first(777), std::span(got).first(777));
       ASSERT_TRUE(std::equal(want.begin(), want.begin() + 777, got.begin())) << "a second, smaller batch";
     }
-    for (std::size_t i = 0; i < qs.size(); i += 97) ASSERT_EQ(want[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x)) << i;
+    for (std::size_t i = 0; i < qs.size(); i += 97)
+      ASSERT_EQ(want[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x)) << i;
   }
 }
 
@@ -142,7 +148,8 @@ TEST(sweep, x_spread_wider_than_32_bits) {
   std::vector<abc> line;
   for (int i = 0; i < 50; ++i) line.push_back({i % 7 - 3, (i * 31) % 11});
   const tree tr = build(line);
-  const std::vector<query> qs = {{0, 50, -(std::int64_t{1} << 40)}, {3, 40, std::int64_t{1} << 40}, {10, 10, 0}, {5, 6, 7}};
+  const std::vector<query> qs = {
+      {0, 50, -(std::int64_t{1} << 40)}, {3, 40, std::int64_t{1} << 40}, {10, 10, 0}, {5, 6, 7}};
   std::vector<std::int64_t> got(qs.size());
   sweep(tr).answer(qs, got);
   for (std::size_t i = 0; i < qs.size(); ++i) EXPECT_EQ(got[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x));
@@ -158,7 +165,8 @@ TEST(sweep, many_lines_beyond_the_old_capacity) {
   for (std::size_t i = 0; i < qs.size(); ++i) {
     const auto a = static_cast<std::uint32_t>(uniform(rng, 0, 249'999));
     // Short and long ranges, some reaching the last line.
-    const auto b = static_cast<std::uint32_t>(i % 3 == 0 ? 250'000 : uniform(rng, a + 1, std::min<std::int64_t>(a + (i % 2 ? 20 : 250'000), 250'000)));
+    const auto b = static_cast<std::uint32_t>(
+        i % 3 == 0 ? 250'000 : uniform(rng, a + 1, std::min<std::int64_t>(a + (i % 2 ? 20 : 250'000), 250'000)));
     qs[i] = {a, b, uniform(rng, -1'000'000, 1'000'000)};
   }
   std::vector<std::int64_t> got(qs.size());

@@ -41,7 +41,9 @@ const std::vector<shape>& shapes() {
       // floor is 999,999.
       {"rounding_trap", {{0, 0}, {two35, 1 - 1'000'000 * two35}}, {{1'000'000, 0}, {999'999, 1 - two35}}},
       // Crossing at 8 * 10^18, past INF: the steeper line is the minimum everywhere.
-      {"crossing_beyond_inf", {{0, 4 * INF}, {1, -4 * INF}}, {{0, -4 * INF}, {1'000'000, 1'000'000 - 4 * INF}, {INF, -3 * INF}}},
+      {"crossing_beyond_inf",
+       {{0, 4 * INF}, {1, -4 * INF}},
+       {{0, -4 * INF}, {1'000'000, 1'000'000 - 4 * INF}, {INF, -3 * INF}}},
       // Crossing at -8 * 10^18, below -INF: the steeper line is never the minimum.
       {"crossing_below_minus_inf", {{0, -4 * INF}, {1, 4 * INF}}, {{0, -4 * INF}, {-1'000'000, -4 * INF}}},
       // Intercepts 2^64 - 1 apart: the difference needs more than 64 bits.
@@ -79,7 +81,8 @@ TEST_P(hull_shape, answers_at_the_worked_points_and_every_boundary) {
 
 // Block size 1 builds every hull by merging; block size 8 sorts small blocks.
 INSTANTIATE_TEST_SUITE_P(shapes, hull_shape,
-                         ::testing::Combine(::testing::Range<std::size_t>(0, shapes().size()), ::testing::Values(0u, 3u)),
+                         ::testing::Combine(::testing::Range<std::size_t>(0, shapes().size()),
+                                            ::testing::Values(0u, 3u)),
                          [](const auto& info) {
                            return shapes()[std::get<0>(info.param)].name + "_block" +
                                   std::to_string(1u << std::get<1>(info.param));

@@ -117,9 +117,11 @@ TEST_F(replace_test, failures_say_where) {
   } cases[] = {
       {d + "/a_directory", "cannot write " + d + "/a_directory: Is a directory"},
       {d + "/loop", "cannot write " + d + "/loop: Too many levels of symbolic links"},
-      {d + "/missing/velmor.out", "cannot write " + d + "/missing/velmor.out: cannot create a file in '" + d + "/missing': No such file or directory"},
+      {d + "/missing/velmor.out", "cannot write " + d + "/missing/velmor.out: cannot create a file in '" + d +
+                                      "/missing': No such file or directory"},
       // The directory named is the link's target's.
-      {d + "/into_nowhere", "cannot write " + d + "/into_nowhere: cannot create a file in '" + d + "/missing': No such file or directory"},
+      {d + "/into_nowhere",
+       "cannot write " + d + "/into_nowhere: cannot create a file in '" + d + "/missing': No such file or directory"},
   };
   for (const temp_file kind : both_kinds) {
     for (const auto& c : cases) {
@@ -136,9 +138,9 @@ TEST_F(replace_test, failures_say_where) {
 
 // The signals whose default action ends a process, as a caller may send them.
 std::vector<int> terminating_signals() {
-  std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP,   SIGABRT, SIGBUS, SIGFPE,
-                           SIGSEGV, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM, SIGSTKFLT,
-                           SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,   SIGSYS};
+  std::vector<int> sigs = {SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                           SIGFPE,    SIGSEGV, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+                           SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
   return sigs;
 }

@@ -51,7 +51,8 @@ const std::vector<good_case> good_cases = {
     // Tokens longer than 40 bytes: leading zeros skipped, whatever their number.
     {"long_zero_padded_numbers",
      "0000000000000000000000000000000000000000000002\n-" + std::string(60, '0') + "9223372036854775808 +" +
-         std::string(50, '0') + "1\n0 0\n" + std::string(45, '0') + "1\n1 " + std::string(41, '0') + "2 +" + std::string(40, '0') + "1\n",
+         std::string(50, '0') + "1\n0 0\n" + std::string(45, '0') + "1\n1 " + std::string(41, '0') + "2 +" +
+         std::string(40, '0') + "1\n",
      "-9223372036854775808\n"},
     {"answer_above_inf_not_capped", "3\n2000000000000000000 0\n3000000000000000000 0\n1 0\n1\n2 2 1\n",
      "3000000000000000000\n"},
@@ -88,9 +89,12 @@ const std::vector<bad_case> bad_cases = {
     {"lone_minus", "1\n- 2\n", "velmor: velmor.in:2: expected the intercept of line 1, found '-'\n"},
     {"nul_byte", std::string("1\n1 2\n1\n1 1 \0\n", 15), "velmor: velmor.in:4: expected k of query 1, found '\\x00'\n"},
     {"negative_line_count", "-3\n", "velmor: velmor.in:1: expected the number of lines, found '-3' (negative)\n"},
-    {"line_count_too_large", "2147483648\n", "velmor: velmor.in:1: expected the number of lines, found '2147483648' (out of the 32-bit range)\n"},
-    {"slope_too_large", "1\n0 9223372036854775808\n", "velmor: velmor.in:2: expected the slope of line 1, found '9223372036854775808' (out of the 64-bit range)\n"},
-    {"k_too_large", "1\n0 0\n1\n1 1 2147483648\n", "velmor: velmor.in:4: expected k of query 1, found '2147483648' (out of the 32-bit range)\n"},
+    {"line_count_too_large", "2147483648\n",
+     "velmor: velmor.in:1: expected the number of lines, found '2147483648' (out of the 32-bit range)\n"},
+    {"slope_too_large", "1\n0 9223372036854775808\n",
+     "velmor: velmor.in:2: expected the slope of line 1, found '9223372036854775808' (out of the 64-bit range)\n"},
+    {"k_too_large", "1\n0 0\n1\n1 1 2147483648\n",
+     "velmor: velmor.in:4: expected k of query 1, found '2147483648' (out of the 32-bit range)\n"},
     {"missing_lines", "3\n1 2\n", "velmor: velmor.in:2: expected the intercept of line 2, found end of file\n"},
     {"missing_query_count", "1\n1 2", "velmor: velmor.in:2: expected the query count, found end of file\n"},
     {"missing_query", "1\n1 2\n2\n1 1 1\n1 1\n", "velmor: velmor.in:5: expected k of query 2, found end of file\n"},
@@ -106,15 +110,18 @@ const std::vector<bad_case> bad_cases = {
     {"token_of_40_bytes_judged_whole", "1\n123456789012345678901234567890123456789x 0\n",
      "velmor: velmor.in:2: expected the intercept of line 1, found '123456789012345678901234567890123456789x'\n"},
     {"token_of_41_bytes_judged_as_it_streams", "1\n1234567890123456789012345678901234567890x 0\n",
-     "velmor: velmor.in:2: expected the intercept of line 1, found '1234567890123456789012345678901234567890...' (out of the 64-bit range)\n"},
+     "velmor: velmor.in:2: expected the intercept of line 1, found '1234567890123456789012345678901234567890...' (out "
+     "of the 64-bit range)\n"},
     {"long_token_not_a_number", "1\n" + std::string(50, '0') + "7-3 0\n",
      "velmor: velmor.in:2: expected the intercept of line 1, found '" + std::string(40, '0') + "...'\n"},
     {"long_zero_padded_count_too_large", std::string(50, '0') + "2147483648\n",
-     "velmor: velmor.in:1: expected the number of lines, found '" + std::string(40, '0') + "...' (out of the 32-bit range)\n"},
+     "velmor: velmor.in:1: expected the number of lines, found '" + std::string(40, '0') +
+         "...' (out of the 32-bit range)\n"},
     {"long_token_eleven_digits_for_32_bits", "1\n0 0\n1\n1 1 " + std::string(40, '0') + "10000000000\n",
      "velmor: velmor.in:4: expected k of query 1, found '" + std::string(40, '0') + "...' (out of the 32-bit range)\n"},
     {"long_token_shown_short", "1\n1234567890123456789012345678901234567890123456789 0\n",
-     "velmor: velmor.in:2: expected the intercept of line 1, found '1234567890123456789012345678901234567890...' (out of the 64-bit range)\n"},
+     "velmor: velmor.in:2: expected the intercept of line 1, found '1234567890123456789012345678901234567890...' (out "
+     "of the 64-bit range)\n"},
 };
 
 void PrintTo(const bad_case& c, std::ostream* os) { *os << c.name; }
@@ -182,8 +189,10 @@ TEST_F(program, large_input_across_buffer_refills) {
   std::vector<abc> line(n);
   std::string text = std::to_string(n) + "\n";
   for (std::size_t i = 0; i < n; ++i) {
-    line[i] = {static_cast<std::int64_t>(rng() % 2'000'001) - 1'000'000, static_cast<std::int64_t>(rng() % 2'000'000'001) - 1'000'000'000};
-    text += std::to_string(line[i].intercept) + (i % 5 == 0 ? "\t\t" : " ") + std::to_string(line[i].slope) + (i % 3 ? "\n" : "   \r\n");
+    line[i] = {static_cast<std::int64_t>(rng() % 2'000'001) - 1'000'000,
+               static_cast<std::int64_t>(rng() % 2'000'000'001) - 1'000'000'000};
+    text += std::to_string(line[i].intercept) + (i % 5 == 0 ? "\t\t" : " ") + std::to_string(line[i].slope) +
+            (i % 3 ? "\n" : "   \r\n");
   }
   const int q = 400'000;
   text += std::to_string(q) + "\n";

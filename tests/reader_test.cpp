@@ -30,7 +30,8 @@ TEST(digit_groups, every_byte_at_every_position) {
     for (unsigned byte = 0; byte < 256; ++byte) {
       for (const unsigned after : {unsigned{'7'}, unsigned{':'}, 0xFFu}) {
         std::array<unsigned char, 8> group{};
-        for (unsigned i = 0; i < 8; ++i) group[i] = i < at ? static_cast<unsigned char>('1' + i) : static_cast<unsigned char>(after);
+        for (unsigned i = 0; i < 8; ++i)
+          group[i] = i < at ? static_cast<unsigned char>('1' + i) : static_cast<unsigned char>(after);
         group[at] = static_cast<unsigned char>(byte);
         unsigned run = 0;
         std::uint64_t value = 0;
@@ -105,10 +106,13 @@ TEST_F(messages, after_many_line_ends_of_each_kind) {
       std::string ends;
       for (int i = 0; i < n; ++i) ends += end;
       const std::string line = std::to_string(n + 1);
-      EXPECT_EQ(failure_of("1" + ends + "x 0"), "velmor.in:" + line + ": expected the intercept of line 1, found 'x'") << n;
+      EXPECT_EQ(failure_of("1" + ends + "x 0"), "velmor.in:" + line + ": expected the intercept of line 1, found 'x'")
+          << n;
       // At the end of the file, the last line; a line end that ends the file
       // starts none.
-      EXPECT_EQ(failure_of("1" + ends + "5" + end), "velmor.in:" + line + ": expected the slope of line 1, found end of file") << n;
+      EXPECT_EQ(failure_of("1" + ends + "5" + end),
+                "velmor.in:" + line + ": expected the slope of line 1, found end of file")
+          << n;
     }
   }
 }
@@ -126,12 +130,15 @@ TEST_F(messages, line_ends_split_by_a_refill) {
 TEST_F(messages, a_long_token_judged_as_it_streams) {
   // A token longer than the buffer: still read exactly, or failed at once.
   const std::string zeros(3 * io_buffer_size, '0');
-  EXPECT_EQ(failure_of("1 -" + zeros + "9223372036854775808 x"), "velmor.in:1: expected the slope of line 1, found 'x'");
+  EXPECT_EQ(failure_of("1 -" + zeros + "9223372036854775808 x"),
+            "velmor.in:1: expected the slope of line 1, found 'x'");
   EXPECT_EQ(failure_of("1 " + zeros + "9223372036854775808 0"),
-            "velmor.in:1: expected the intercept of line 1, found '" + zeros.substr(0, 40) + "...' (out of the 64-bit range)");
-  EXPECT_EQ(failure_of(zeros + "12345678901"),
-            "velmor.in:1: expected the number of lines, found '" + zeros.substr(0, 40) + "...' (out of the 32-bit range)");
-  EXPECT_EQ(failure_of("1\r" + zeros + "1."), "velmor.in:2: expected the intercept of line 1, found '" + zeros.substr(0, 40) + "...'");
+            "velmor.in:1: expected the intercept of line 1, found '" + zeros.substr(0, 40) +
+                "...' (out of the 64-bit range)");
+  EXPECT_EQ(failure_of(zeros + "12345678901"), "velmor.in:1: expected the number of lines, found '" +
+                                                   zeros.substr(0, 40) + "...' (out of the 32-bit range)");
+  EXPECT_EQ(failure_of("1\r" + zeros + "1."),
+            "velmor.in:2: expected the intercept of line 1, found '" + zeros.substr(0, 40) + "...'");
 }
 
 // The program on a velmor.in without end, in bounded memory where the build
@@ -168,7 +175,8 @@ TEST_F(endless_input, fifo_of_digits) {
   // when its time is up.
   ASSERT_EQ(std::system(("timeout 60 sh -c \"yes 1 | tr -d '\\\\n'\" >'" + fifo + "' 2>/dev/null &").c_str()), 0);
   EXPECT_EQ(run_limited(), 1);
-  EXPECT_EQ(err, "velmor: velmor.in:1: expected the number of lines, found '" + std::string(40, '1') + "...' (out of the 32-bit range)\n");
+  EXPECT_EQ(err, "velmor: velmor.in:1: expected the number of lines, found '" + std::string(40, '1') +
+                     "...' (out of the 32-bit range)\n");
   EXPECT_EQ(read("velmor.out"), std::nullopt);
 }
 

@@ -79,8 +79,8 @@ class program : public scratch_dir {
  protected:
   // Runs velmor in the directory; its exit status, stderr in `err`.
   int run(const std::string& args = "") {
-    const std::string cmd = "cd '" + dir.string() + "' && '" VELMOR_BINARY "' " + args + " >'" + (dir / ".stdout").string() +
-                            "' 2>'" + (dir / ".stderr").string() + "'";
+    const std::string cmd = "cd '" + dir.string() + "' && '" VELMOR_BINARY "' " + args + " >'" +
+                            (dir / ".stdout").string() + "' 2>'" + (dir / ".stderr").string() + "'";
     const int status = std::system(cmd.c_str());
     out = read(".stdout").value_or("");
     err = read(".stderr").value_or("");

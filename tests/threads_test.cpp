@@ -33,22 +33,30 @@ struct big_input {
     const auto number = [&](std::int64_t lo, std::int64_t hi) {
       const std::int64_t v = lo + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(hi - lo + 1));
       switch (rng() % 64) {
-        case 0: return std::string(41, '0') + std::to_string(v < 0 ? -v : v);
-        case 1: return std::string("+").append(std::to_string(v < 0 ? -v : v));
-        default: return std::to_string(v);
+        case 0:
+          return std::string(41, '0') + std::to_string(v < 0 ? -v : v);
+        case 1:
+          return std::string("+").append(std::to_string(v < 0 ? -v : v));
+        default:
+          return std::to_string(v);
       }
     };
     const auto line_end = [&] {
       switch (rng() % 16) {
-        case 0: return std::string("\r\n");
-        case 1: return std::string("\r");
-        default: return std::string("\n");
+        case 0:
+          return std::string("\r\n");
+        case 1:
+          return std::string("\r");
+        default:
+          return std::string("\n");
       }
     };
     add(std::to_string(n), "\n");
     for (std::size_t i = 0; i < n; ++i) {
       // Now and then an intercept of 19 digits.
-      add(rng() % 50 == 0 ? std::to_string(INT64_MIN + static_cast<std::int64_t>(rng() % 1000)) : number(-1'000'000'000, 1'000'000'000), " ");
+      add(rng() % 50 == 0 ? std::to_string(INT64_MIN + static_cast<std::int64_t>(rng() % 1000))
+                          : number(-1'000'000'000, 1'000'000'000),
+          " ");
       add(number(-1'000'000, 1'000'000), line_end());
     }
     add(std::to_string(q), "\n");
@@ -122,8 +130,8 @@ TEST_F(threaded_program, bad_input_anywhere_gives_the_message_of_one_thread) {
   const std::vector<bad_place> places = {
       {"start", in.intercept(0), "1.5", "velmor: velmor.in:2: expected the intercept of line 1, found '1.5'\n"},
       {"middle", in.query(middle) + 1, "r?",
-       "velmor: velmor.in:" + std::to_string(in.n + 3 + middle) + ": expected r of query " + std::to_string(middle + 1) +
-           ", found 'r?'\n"},
+       "velmor: velmor.in:" + std::to_string(in.n + 3 + middle) + ": expected r of query " +
+           std::to_string(middle + 1) + ", found 'r?'\n"},
       {"end", in.query(in.q - 1) + 2, "99999999999",
        "velmor: velmor.in:" + std::to_string(in.n + 2 + in.q) + ": expected k of query " + std::to_string(in.q) +
            ", found '99999999999' (out of the 32-bit range)\n"},

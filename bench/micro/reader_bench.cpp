@@ -3,6 +3,7 @@
 // the line-end count, the eight-digit reader, the white-space table.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -14,7 +15,6 @@
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "digits.hpp"
@@ -93,7 +93,8 @@ void reader(benchmark::State& state) {
     const std::int32_t q = in.read_query_count();
     std::int64_t sum = 0;
     for (std::int64_t done = 0; done < q;) {
-      const auto m = static_cast<std::size_t>(std::min<std::int64_t>(q - done, static_cast<std::int64_t>(batch.size())));
+      const auto m =
+          static_cast<std::size_t>(std::min<std::int64_t>(q - done, static_cast<std::int64_t>(batch.size())));
       in.read_queries(std::span(batch).first(m), done + 1, line.size());
       for (std::size_t j = 0; j < m; ++j) sum += batch[j].a + batch[j].b + batch[j].x;
       done += static_cast<std::int64_t>(m);
@@ -167,7 +168,8 @@ void numbers_from_chars(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(sum);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(sample_text().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(sample_text().size()));
 }
 BENCHMARK(numbers_from_chars)->Unit(benchmark::kMillisecond);
 
@@ -180,13 +182,16 @@ void numbers_eight_digits(benchmark::State& state) {
     for (const char* p = text.data(); p < end && velmor::digits::read(p, v);) sum += v;
     benchmark::DoNotOptimize(sum);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(sample_text().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(sample_text().size()));
 }
 BENCHMARK(numbers_eight_digits)->Unit(benchmark::kMillisecond);
 
 // --- white space: a table, or a chain of comparisons -----------------------
 
-constexpr bool space_by_comparisons(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+constexpr bool space_by_comparisons(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // The tokens of the text, found as the reader's loops find them.
 template <bool (*is_space)(char) noexcept>

@@ -32,8 +32,18 @@ void construction(benchmark::State& state, kind k) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * lines_n);
   state.SetLabel(name(k));
 }
-BENCHMARK_CAPTURE(construction, random, kind::random)->ArgName("block_bits")->Arg(0)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(construction, envelope, kind::envelope)->ArgName("block_bits")->Arg(0)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(construction, random, kind::random)
+    ->ArgName("block_bits")
+    ->Arg(0)
+    ->Arg(3)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(construction, envelope, kind::envelope)
+    ->ArgName("block_bits")
+    ->Arg(0)
+    ->Arg(3)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond);
 
 // --- queries --------------------------------------------------------------
 
@@ -126,8 +136,16 @@ void sweep_batches(benchmark::State& state, kind k) {
   run_sweep(state, setup(k), static_cast<std::size_t>(state.range(0)), {});
   state.SetLabel(name(k));
 }
-BENCHMARK_CAPTURE(sweep_batches, random, kind::random)->ArgName("batch")->RangeMultiplier(4)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sweep_batches, envelope, kind::envelope)->ArgName("batch")->RangeMultiplier(4)->Range(1 << 12, 1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_batches, random, kind::random)
+    ->ArgName("batch")
+    ->RangeMultiplier(4)
+    ->Range(1 << 12, 1 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_batches, envelope, kind::envelope)
+    ->ArgName("batch")
+    ->RangeMultiplier(4)
+    ->Range(1 << 12, 1 << 20)
+    ->Unit(benchmark::kMillisecond);
 
 // Prefetching the queries (how far ahead) and batches up and down x by turns
 // (1) or always up (0), in batches of 2^16.
@@ -136,15 +154,27 @@ void sweep_tricks(benchmark::State& state, kind k) {
   run_sweep(state, setup(k), std::size_t{1} << 16, options);
   state.SetLabel(name(k));
 }
-BENCHMARK_CAPTURE(sweep_tricks, random, kind::random)->ArgNames({"prefetch", "alternate"})->ArgsProduct({{0, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sweep_tricks, envelope, kind::envelope)->ArgNames({"prefetch", "alternate"})->ArgsProduct({{0, 16}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_tricks, random, kind::random)
+    ->ArgNames({"prefetch", "alternate"})
+    ->ArgsProduct({{0, 16}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_tricks, envelope, kind::envelope)
+    ->ArgNames({"prefetch", "alternate"})
+    ->ArgsProduct({{0, 16}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // The block size, in batches of 2^16.
 void sweep_blocks(benchmark::State& state, kind k) {
   run_sweep(state, setup(k, static_cast<unsigned>(state.range(0))), std::size_t{1} << 16, {});
   state.SetLabel(name(k));
 }
-BENCHMARK_CAPTURE(sweep_blocks, random, kind::random)->ArgName("block_bits")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(sweep_blocks, envelope, kind::envelope)->ArgName("block_bits")->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_blocks, random, kind::random)
+    ->ArgName("block_bits")
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_blocks, envelope, kind::envelope)
+    ->ArgName("block_bits")
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

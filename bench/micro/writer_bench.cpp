@@ -73,7 +73,8 @@ void writer(benchmark::State& state, values v) {
   // Once, outside the timing: both write the same bytes.
   std::vector<char> other(buf.size());
   const std::size_t size = write_all<write>(vs, buf);
-  if (size != write_all<with_to_chars>(vs, other) || !std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(size), other.begin())) {
+  if (size != write_all<with_to_chars>(vs, other) ||
+      !std::equal(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(size), other.begin())) {
     state.SkipWithError("the writers disagree");
     return;
   }

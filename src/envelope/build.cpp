@@ -23,7 +23,8 @@ namespace {
 void push(hull_level& out, std::span<const abc> line, std::int32_t c) {
   while (out.size() > 0) {
     const entry e = out.back();
-    const std::int64_t x = detail::boundary(line[static_cast<std::size_t>(e.second)], line[static_cast<std::size_t>(c)]);
+    const std::int64_t x =
+        detail::boundary(line[static_cast<std::size_t>(e.second)], line[static_cast<std::size_t>(c)]);
     if (e.first > x) {
       out.push(x, c);
       return;
@@ -61,8 +62,8 @@ void merge_hull(hull_level& out, std::span<const abc> line, hull_view a, hull_vi
   std::size_t j = 0;
   while (i < a.size() || j < b.size()) {
     std::int32_t c = 0;
-    if (j == b.size() ||
-        (i < a.size() && cmp(line[static_cast<std::size_t>(a[i].second)], line[static_cast<std::size_t>(b[j].second)]))) {
+    if (j == b.size() || (i < a.size() && cmp(line[static_cast<std::size_t>(a[i].second)],
+                                              line[static_cast<std::size_t>(b[j].second)]))) {
       c = a[i++].second;
     } else {
       c = b[j++].second;
@@ -99,8 +100,8 @@ std::int64_t exact_range(std::span<const abc> line) noexcept {
 // and a sentinel a node; the pages that stay unused are never touched. Returns
 // the entries made.
 template <class MakeHull>
-std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, std::size_t first, std::size_t lines_per_node,
-                        std::size_t n, unsigned threads, MakeHull make_hull) {
+std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, std::size_t first,
+                        std::size_t lines_per_node, std::size_t n, unsigned threads, MakeHull make_hull) {
   const std::size_t runs = std::min<std::size_t>(std::max(threads, 1u), first);
   const std::size_t start = levels.size();
   const auto node_at = [&](std::size_t r) { return first + first * r / runs; };  // first node of run r

@@ -49,7 +49,7 @@ class tree {
   tree& operator=(tree&&) noexcept = default;
   ~tree() = default;
 
-  std::size_t size() const noexcept { return line_.size(); }  // number of lines
+  std::size_t size() const noexcept { return line_.size(); }    // number of lines
   std::span<const abc> line() const noexcept { return line_; }  // in input order
   // t()[1] is the root, t()[leaves() + j] block j. Empty when there are no lines.
   std::span<const node> t() const noexcept { return t_; }

@@ -32,9 +32,8 @@ constexpr V value(abc f, std::int64_t x) noexcept {
 
 // Greater than every value: the minimum over no lines.
 template <class V>
-inline constexpr V none = sizeof(V) == sizeof(std::int64_t)
-                              ? static_cast<V>(std::numeric_limits<std::int64_t>::max())
-                              : static_cast<V>(~u128{0} >> 1);
+inline constexpr V none = sizeof(V) == sizeof(std::int64_t) ? static_cast<V>(std::numeric_limits<std::int64_t>::max())
+                                                            : static_cast<V>(~u128{0} >> 1);
 
 // A value reduced to 64 bits in two's complement.
 constexpr std::int64_t reduce(i128 v) noexcept { return static_cast<std::int64_t>(static_cast<std::uint64_t>(v)); }

@@ -15,17 +15,15 @@
 namespace velmor {
 
 sweep::sweep(const tree& tr, sweep_options options)
-    : tr_(&tr),
-      options_(options),
-      cur_(options.block_cursors ? tr.t().size() : tr.leaves()),
-      at_(cur_.size()) {
+    : tr_(&tr), options_(options), cur_(options.block_cursors ? tr.t().size() : tr.leaves()), at_(cur_.size()) {
   // Every cursor starts on entry 0. A node without lines never moves: its
   // cursor holds the line 0 * x + INT64_MAX, none<V> of the 64-bit walk (the
   // 128-bit walk does not ask such a node's cursor).
   for (std::size_t v = 1; v < cur_.size(); ++v) {
     const hull_view hull = tr.t()[v].hull;
     if (hull.empty()) {
-      cur_[v] = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min(),
+      cur_[v] = {std::numeric_limits<std::int64_t>::max(),
+                 std::numeric_limits<std::int64_t>::min(),
                  {0, std::numeric_limits<std::int64_t>::max()}};
       continue;
     }
@@ -72,7 +70,8 @@ bool sweep::sort(std::span<const query> q, std::span<std::int64_t> out, bool& na
     return false;
   }
   if (q.empty()) return false;
-  const auto [lo, hi] = std::minmax_element(q.begin(), q.end(), [](const query& u, const query& w) { return u.x < w.x; });
+  const auto [lo, hi] =
+      std::minmax_element(q.begin(), q.end(), [](const query& u, const query& w) { return u.x < w.x; });
   assert(-INF < lo->x && hi->x <= INF);
   const std::uint64_t spread = static_cast<std::uint64_t>(hi->x) - static_cast<std::uint64_t>(lo->x);
   if (spread >= (std::uint64_t{1} << 32)) {
@@ -163,7 +162,8 @@ void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t>
       continue;
     }
     const std::int64_t x = qi.x;
-    const V best = detail::range_min<V>(*tr_, qi.a, qi.b, x, [&](std::size_t v) { return node_min<V, BlockCursors>(v, x); });
+    const V best =
+        detail::range_min<V>(*tr_, qi.a, qi.b, x, [&](std::size_t v) { return node_min<V, BlockCursors>(v, x); });
     if constexpr (sizeof(V) > sizeof(std::int64_t)) {
       out[i] = detail::reduce(best);
     } else {
