@@ -149,6 +149,23 @@ BENCHMARK_CAPTURE(sweep_batches, envelope, kind::envelope)
 
 // Prefetching the queries (how far ahead) and batches up and down x by turns
 // (1) or always up (0), in batches of 2^16.
+// Cursors on the blocks, or the blocks' lines scanned (block_cursors 0), as
+// the sweeps side by side do.
+void sweep_block_cursors(benchmark::State& state, kind k) {
+  run_sweep(state, setup(k), std::size_t{1} << 16, velmor::sweep_options{.block_cursors = state.range(0) != 0});
+  state.SetLabel(name(k));
+}
+BENCHMARK_CAPTURE(sweep_block_cursors, random, kind::random)
+    ->ArgName("block_cursors")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_block_cursors, envelope, kind::envelope)
+    ->ArgName("block_cursors")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
 void sweep_tricks(benchmark::State& state, kind k) {
   const velmor::sweep_options options{static_cast<std::size_t>(state.range(0)), state.range(1) != 0};
   run_sweep(state, setup(k), std::size_t{1} << 16, options);

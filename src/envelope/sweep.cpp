@@ -115,15 +115,15 @@ void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::sp
 }
 
 // The smallest value at x among node v's lines, from its cursor (moved to x
-// if it must) or, without block cursors, for a block by a search of its hull.
+// if it must) or, without block cursors, for a block by scanning its lines.
 template <class V, bool BlockCursors>
 inline V sweep::node_min(std::size_t v, std::int64_t x) {
   const tree& tr = *tr_;
   if constexpr (!BlockCursors) {
     if (v >= cur_.size()) {
-      const hull_view hull = tr.t()[v].hull;
-      if (hull.empty()) return detail::none<V>;
-      return detail::value<V>(tr.line()[static_cast<std::size_t>(hull[hull.search(x)].second)], x);
+      const std::size_t first = (v - tr.leaves()) << tr.block_bits();
+      const std::size_t end = std::min(tr.size(), first + (std::size_t{1} << tr.block_bits()));
+      return detail::scan<V>(tr.line().data(), first, end, x);
     }
   }
   cursor& c = cur_[v];

@@ -29,9 +29,9 @@ struct query {
 struct sweep_options {
   std::size_t prefetch = 16;  // queries fetched this many keys ahead; 0: none
   bool alternate = true;      // batches up and down x by turns, not always up
-  // Cursors on the blocks too, or only on the nodes above them, the blocks'
-  // small hulls then searched: half the cursors' memory, for sweeps side by
-  // side.
+  // Cursors on the blocks too, or only on the nodes above them, a block's
+  // few lines then scanned: half the cursors' memory, for sweeps side by
+  // side (the `sweep_block_cursors` benchmark compares the two).
   bool block_cursors = true;
 };
 
