@@ -111,7 +111,8 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
       line[i] =
           i % 2 ? abc{extreme(rng), extreme(rng)} : abc{uniform(rng, -1000, 1000), uniform(rng, -1'000'000, 1'000'000)};
     }
-    std::vector<query> qs(5000);
+    // Enough queries for the batch's sort to be split among the threads.
+    std::vector<query> qs(70'000);
     for (query& q : qs) {
       auto a = static_cast<std::uint32_t>(uniform(rng, 0, static_cast<std::int64_t>(n)));
       auto b = static_cast<std::uint32_t>(uniform(rng, 0, static_cast<std::int64_t>(n)));
@@ -153,6 +154,9 @@ TEST(sweep, x_spread_wider_than_32_bits) {
   std::vector<std::int64_t> got(qs.size());
   sweep(tr).answer(qs, got);
   for (std::size_t i = 0; i < qs.size(); ++i) EXPECT_EQ(got[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x));
+  std::vector<std::int64_t> side_by_side(qs.size());
+  parallel_sweep(tr, 3, qs.size()).answer(qs, side_by_side);
+  EXPECT_EQ(side_by_side, got) << "on three threads";
 }
 
 TEST(sweep, many_lines_beyond_the_old_capacity) {

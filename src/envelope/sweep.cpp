@@ -38,30 +38,53 @@ void sweep::reserve(std::size_t batch) {
 
 // keys_ = the queries' indices, sorted by x. Least significant digit first;
 // the digits above the spread of x need no pass.
-void sweep::sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread) {
+void sweep::sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread, unsigned threads) {
   keys_.resize(q.size());
   scratch_.resize(q.size());
   constexpr unsigned digit = 11;
   constexpr std::size_t radix = std::size_t{1} << digit;
   unsigned passes = 0;
   while (passes < 3 && (spread >> (digit * passes)) != 0) ++passes;
-  // The keys, and the counts of every pass's digits in the same sweep.
-  std::array<std::array<std::size_t, radix>, 3> count{};
-  for (std::size_t i = 0; i < q.size(); ++i) {
-    const std::uint64_t d = static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base);
-    keys_[i] = d << 32 | i;
-    for (unsigned p = 0; p < passes; ++p) ++count[p][(d >> (digit * p)) & (radix - 1)];
+  // Parts of at least 2^14 keys, one a thread, each counting its own digits;
+  // a key goes after those of the parts before it with the same digit, so the
+  // order is the same for any number of parts. One part counts every pass's
+  // digits in the sweep that makes the keys.
+  const std::size_t parts = std::clamp<std::size_t>(q.size() >> 14, 1, std::max(threads, 1u));
+  const auto begin = [&](std::size_t t) { return q.size() * t / parts; };
+  using counts = std::array<std::size_t, radix>;
+  std::vector<std::array<counts, 3>> count(parts);
+#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
+  for (std::size_t t = 0; t < parts; ++t) {
+    const unsigned fused = parts == 1 ? passes : 1;
+    for (std::size_t i = begin(t); i < begin(t + 1); ++i) {
+      const std::uint64_t d = static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base);
+      keys_[i] = d << 32 | i;
+      for (unsigned p = 0; p < fused; ++p) ++count[t][p][(d >> (digit * p)) & (radix - 1)];
+    }
   }
   for (unsigned p = 0; p < passes; ++p) {
-    std::size_t sum = 0;
-    for (std::size_t& c : count[p]) sum += std::exchange(c, sum);
     const unsigned shift = 32 + digit * p;
-    for (const std::uint64_t k : keys_) scratch_[count[p][(k >> shift) & (radix - 1)]++] = k;
+    if (p > 0 && parts > 1) {
+#pragma omp parallel for num_threads(parts) schedule(static)
+      for (std::size_t t = 0; t < parts; ++t) {
+        for (std::size_t i = begin(t); i < begin(t + 1); ++i) ++count[t][p][(keys_[i] >> shift) & (radix - 1)];
+      }
+    }
+    std::size_t sum = 0;
+    for (std::size_t c = 0; c < radix; ++c) {
+      for (std::size_t t = 0; t < parts; ++t) sum += std::exchange(count[t][p][c], sum);
+    }
+#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
+    for (std::size_t t = 0; t < parts; ++t) {
+      counts& at = count[t][p];
+      for (std::size_t i = begin(t); i < begin(t + 1); ++i)
+        scratch_[at[(keys_[i] >> shift) & (radix - 1)]++] = keys_[i];
+    }
     keys_.swap(scratch_);
   }
 }
 
-bool sweep::sort(std::span<const query> q, std::span<std::int64_t> out, bool& narrow) {
+bool sweep::sort(std::span<const query> q, std::span<std::int64_t> out, bool& narrow, unsigned threads) {
   assert(out.size() == q.size());
   assert(q.size() < (std::size_t{1} << 32));
   const tree& tr = *tr_;
@@ -76,10 +99,11 @@ bool sweep::sort(std::span<const query> q, std::span<std::int64_t> out, bool& na
   const std::uint64_t spread = static_cast<std::uint64_t>(hi->x) - static_cast<std::uint64_t>(lo->x);
   if (spread >= (std::uint64_t{1} << 32)) {
     // x spread wider than the keys hold: answer one by one.
+#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
     for (std::size_t i = 0; i < q.size(); ++i) out[i] = get(tr, q[i].a, q[i].b, q[i].x);
     return false;
   }
-  sort_by_x(q, lo->x, spread);
+  sort_by_x(q, lo->x, spread, threads);
   narrow = detail::exact_in_64(tr, lo->x, hi->x);
   return true;
 }
@@ -186,7 +210,7 @@ void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> ou
     return;
   }
   bool narrow = false;
-  if (!first.sort(q, out, narrow)) return;
+  if (!first.sort(q, out, narrow, static_cast<unsigned>(sweeps_.size()))) return;
   // Each thread takes a run of the sorted keys, so that its cursors move
   // over one stretch of x, as one sweep's would.
   const std::vector<std::uint64_t>& keys = first.keys_;

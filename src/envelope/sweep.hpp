@@ -60,9 +60,9 @@ class sweep {
 
   // The batch sorted by x into keys_, narrow set when 64-bit values are
   // exact for all of it; false when no walk is needed, the batch then
-  // answered already.
-  bool sort(std::span<const query> q, std::span<std::int64_t> out, bool& narrow);
-  void sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread);
+  // answered already. The sort runs on up to `threads` threads.
+  bool sort(std::span<const query> q, std::span<std::int64_t> out, bool& narrow, unsigned threads = 1);
+  void sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread, unsigned threads);
   template <class V, bool BlockCursors>
   V node_min(std::size_t v, std::int64_t x);
   template <class V, bool BlockCursors, class It>
