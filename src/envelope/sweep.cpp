@@ -38,48 +38,69 @@ void sweep::reserve(std::size_t batch) {
 
 // keys_ = the queries' indices, sorted by x. Least significant digit first;
 // the digits above the spread of x need no pass.
-void sweep::sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread, unsigned threads) {
-  keys_.resize(q.size());
-  scratch_.resize(q.size());
-  constexpr unsigned digit = 11;
-  constexpr std::size_t radix = std::size_t{1} << digit;
-  unsigned passes = 0;
-  while (passes < 3 && (spread >> (digit * passes)) != 0) ++passes;
-  // Parts of at least 2^14 keys, one a thread, each counting its own digits;
-  // a key goes after those of the parts before it with the same digit, so the
-  // order is the same for any number of parts. One part counts every pass's
-  // digits in the sweep that makes the keys.
-  const std::size_t parts = std::clamp<std::size_t>(q.size() >> 14, 1, std::max(threads, 1u));
-  const auto begin = [&](std::size_t t) { return q.size() * t / parts; };
-  using counts = std::array<std::size_t, radix>;
-  std::vector<std::array<counts, 3>> count(parts);
+namespace {
+
+constexpr unsigned digit = 11;  // the radix sort's digit, in bits
+constexpr std::size_t radix = std::size_t{1} << digit;
+using digit_counts = std::array<std::size_t, radix>;
+
+// Where part t of n keys split into `parts` begins.
+std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t t) { return n * t / parts; }
+
+// One pass of the radix sort, on the digit at `shift`, from `from` into `to`.
+// count[t] holds part t's counts of the digit, or is filled here when not
+// `counted`. A key goes after those of the parts before it with the same
+// digit, so the order is the same for any number of parts.
+void radix_pass(std::span<const std::uint64_t> from, std::span<std::uint64_t> to, unsigned shift,
+                std::span<digit_counts> count, bool counted) {
+  const std::size_t n = from.size();
+  const std::size_t parts = count.size();
+  if (!counted) {
+#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
+    for (std::size_t t = 0; t < parts; ++t) {
+      for (std::size_t i = part_begin(n, parts, t); i < part_begin(n, parts, t + 1); ++i) {
+        ++count[t][(from[i] >> shift) & (radix - 1)];
+      }
+    }
+  }
+  std::size_t sum = 0;
+  for (std::size_t c = 0; c < radix; ++c) {
+    for (digit_counts& part : count) sum += std::exchange(part[c], sum);
+  }
 #pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
   for (std::size_t t = 0; t < parts; ++t) {
-    const unsigned fused = parts == 1 ? passes : 1;
-    for (std::size_t i = begin(t); i < begin(t + 1); ++i) {
+    digit_counts& at = count[t];
+    for (std::size_t i = part_begin(n, parts, t); i < part_begin(n, parts, t + 1); ++i) {
+      to[at[(from[i] >> shift) & (radix - 1)]++] = from[i];
+    }
+  }
+}
+
+}  // namespace
+
+void sweep::sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread, unsigned threads) {
+  const std::size_t n = q.size();
+  keys_.resize(n);
+  scratch_.resize(n);
+  unsigned passes = 0;
+  while (passes < 3 && (spread >> (digit * passes)) != 0) ++passes;
+  // Parts of at least 2^14 keys, one a thread, each counting its own digits.
+  // One part counts every pass's digits in the sweep that makes the keys,
+  // several only the first pass's.
+  const std::size_t parts = std::clamp<std::size_t>(n >> 14, 1, std::max(threads, 1u));
+  const unsigned fused = parts == 1 ? passes : std::min(passes, 1u);
+  std::array<std::vector<digit_counts>, 3> count;
+  for (std::vector<digit_counts>& c : count) c.assign(parts, digit_counts{});
+#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
+  for (std::size_t t = 0; t < parts; ++t) {
+    for (std::size_t i = part_begin(n, parts, t); i < part_begin(n, parts, t + 1); ++i) {
       const std::uint64_t d = static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base);
       keys_[i] = d << 32 | i;
-      for (unsigned p = 0; p < fused; ++p) ++count[t][p][(d >> (digit * p)) & (radix - 1)];
+      for (unsigned p = 0; p < fused; ++p) ++count[p][t][(d >> (digit * p)) & (radix - 1)];
     }
   }
   for (unsigned p = 0; p < passes; ++p) {
-    const unsigned shift = 32 + digit * p;
-    if (p > 0 && parts > 1) {
-#pragma omp parallel for num_threads(parts) schedule(static)
-      for (std::size_t t = 0; t < parts; ++t) {
-        for (std::size_t i = begin(t); i < begin(t + 1); ++i) ++count[t][p][(keys_[i] >> shift) & (radix - 1)];
-      }
-    }
-    std::size_t sum = 0;
-    for (std::size_t c = 0; c < radix; ++c) {
-      for (std::size_t t = 0; t < parts; ++t) sum += std::exchange(count[t][p][c], sum);
-    }
-#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
-    for (std::size_t t = 0; t < parts; ++t) {
-      counts& at = count[t][p];
-      for (std::size_t i = begin(t); i < begin(t + 1); ++i)
-        scratch_[at[(keys_[i] >> shift) & (radix - 1)]++] = keys_[i];
-    }
+    radix_pass(keys_, scratch_, 32 + digit * p, count[p], p < fused);
     keys_.swap(scratch_);
   }
 }
