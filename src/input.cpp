@@ -51,9 +51,9 @@ void input::fail(field what, std::int64_t index, verdict why) {
 }
 
 template <class T>
-void input::numbers(std::span<T> out, std::span<const field> fields, std::int64_t first) {
+void input::numbers(std::span<T> out, std::span<const field> fields, std::int64_t first, unsigned threads) {
   for (std::size_t got = 0; got < out.size();) {
-    got += in_.numbers(out.subspan(got), threads_);
+    got += in_.numbers(out.subspan(got), threads);
     if (got == out.size()) break;
     const auto item = static_cast<std::int64_t>(got / fields.size());
     out[got] = number<T>(fields[got % fields.size()], first + item);
@@ -86,7 +86,7 @@ std::vector<abc> input::read_lines() {
   for (std::size_t i = 0; i < static_cast<std::size_t>(n);) {
     const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(n) - i, std::size_t{1} << 18);
     raw.resize(2 * m);
-    numbers(std::span(raw), fields, static_cast<std::int64_t>(i) + 1);
+    numbers(std::span(raw), fields, static_cast<std::int64_t>(i) + 1, threads_);
     for (std::size_t j = 0; j < m; ++j) line.push_back({raw[2 * j + 1], raw[2 * j]});
     i += m;
   }
@@ -95,17 +95,17 @@ std::vector<abc> input::read_lines() {
 
 std::int32_t input::read_query_count() { return number<std::int32_t>(field::queries, 0); }
 
-void input::read_queries(std::span<query> out, std::int64_t first_number, std::size_t n) {
-  if (threads_ > 1) {
+void input::read_queries(std::span<query> out, std::int64_t first_number, std::size_t n, unsigned threads) {
+  if (threads > 1) {
     // In rounds of at most 2^16 queries, so that their numbers take little room.
     static constexpr field fields[] = {field::l, field::r, field::k};
     for (std::size_t done = 0; done < out.size();) {
       const std::size_t m = std::min<std::size_t>(out.size() - done, std::size_t{1} << 16);
       raw_.resize(3 * m);
-      numbers(std::span(raw_), fields, first_number + static_cast<std::int64_t>(done));
+      numbers(std::span(raw_), fields, first_number + static_cast<std::int64_t>(done), threads);
       const std::span<const std::int32_t> raw(raw_);
       const std::span<query> part = out.subspan(done, m);
-#pragma omp parallel for num_threads(threads_) schedule(static)
+#pragma omp parallel for num_threads(threads) schedule(static)
       for (std::size_t j = 0; j < m; ++j) part[j] = convert(raw[3 * j], raw[3 * j + 1], raw[3 * j + 2], n);
       done += m;
     }

@@ -33,8 +33,12 @@ class input {
   std::int32_t read_query_count();
   // The next out.size() queries, the first of them query number
   // `first_number`, each made the lines [l - 1, r) clipped to the n that
-  // exist, at x = k - 1.
-  void read_queries(std::span<query> out, std::int64_t first_number, std::size_t n);
+  // exist, at x = k - 1. Parsed on `threads` threads, by default those that
+  // the input was opened with.
+  void read_queries(std::span<query> out, std::int64_t first_number, std::size_t n) {
+    read_queries(out, first_number, n, threads_);
+  }
+  void read_queries(std::span<query> out, std::int64_t first_number, std::size_t n, unsigned threads);
 
  private:
   template <class T>
@@ -50,7 +54,7 @@ class input {
   // item first + i / fields.size(): parsed in bulk on the threads, and one at
   // a time where the bulk parse stops.
   template <class T>
-  void numbers(std::span<T> out, std::span<const field> fields, std::int64_t first);
+  void numbers(std::span<T> out, std::span<const field> fields, std::int64_t first, unsigned threads);
 
   reader in_;
   unsigned threads_;

@@ -225,26 +225,31 @@ parallel_sweep::parallel_sweep(const tree& tr, unsigned threads, std::size_t bat
 }
 
 void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
-  sweep& first = sweeps_[0];
   if (sweeps_.size() == 1) {
-    first.answer(q, out);
+    sweeps_[0].answer(q, out);
     return;
   }
-  bool narrow = false;
-  if (!first.sort(q, out, narrow, static_cast<unsigned>(sweeps_.size()))) return;
-  // Each thread takes a run of the sorted keys, so that its cursors move
-  // over one stretch of x, as one sweep's would.
-  const std::vector<std::uint64_t>& keys = first.keys_;
+  if (!prepare(q, out)) return;
   const std::size_t runs = sweeps_.size();
-  const auto at = [&](std::size_t r) { return keys.begin() + static_cast<std::ptrdiff_t>(keys.size() * r / runs); };
+#pragma omp parallel for num_threads(runs) schedule(static)
+  for (std::size_t r = 0; r < runs; ++r) walk(r, q, out);
+}
+
+bool parallel_sweep::prepare(std::span<const query> q, std::span<std::int64_t> out) {
   descending_ = !descending_;
-#pragma omp parallel for num_threads(runs) if (runs > 1) schedule(static)
-  for (std::size_t r = 0; r < runs; ++r) {
-    if (descending_) {
-      sweeps_[r].walk_as(narrow, std::make_reverse_iterator(at(r + 1)), std::make_reverse_iterator(at(r)), q, out);
-    } else {
-      sweeps_[r].walk_as(narrow, at(r), at(r + 1), q, out);
-    }
+  return sweeps_[0].sort(q, out, narrow_, static_cast<unsigned>(sweeps_.size()));
+}
+
+// Each run is a stretch of the sorted keys, so that its sweep's cursors move
+// over one stretch of x, as one sweep's would.
+void parallel_sweep::walk(std::size_t r, std::span<const query> q, std::span<std::int64_t> out) {
+  const std::vector<std::uint64_t>& keys = sweeps_[0].keys_;
+  const std::size_t runs = sweeps_.size();
+  const auto at = [&](std::size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(keys.size() * i / runs); };
+  if (descending_) {
+    sweeps_[r].walk_as(narrow_, std::make_reverse_iterator(at(r + 1)), std::make_reverse_iterator(at(r)), q, out);
+  } else {
+    sweeps_[r].walk_as(narrow_, at(r), at(r + 1), q, out);
   }
 }
 

@@ -89,9 +89,18 @@ class parallel_sweep {
   // As sweep::answer. Allocates nothing.
   void answer(std::span<const query> q, std::span<std::int64_t> out);
 
+  // answer() in two halves, for a caller that walks beside other work:
+  // prepare() sorts the batch on up to runs() threads and says whether a walk
+  // is needed (false: the batch is answered already); then walk(r) for every
+  // r < runs(), each on one thread, any of them at once, answers the rest.
+  bool prepare(std::span<const query> q, std::span<std::int64_t> out);
+  std::size_t runs() const { return sweeps_.size(); }
+  void walk(std::size_t r, std::span<const query> q, std::span<std::int64_t> out);
+
  private:
   std::vector<sweep> sweeps_;
   bool descending_ = true;  // the order of the last batch
+  bool narrow_ = false;     // the last batch's values exact in 64 bits
 };
 
 }  // namespace velmor

@@ -47,12 +47,16 @@ queries_input() {
   head -n "$2" < <(yes '1 1 1')
 }
 
-# Runs velmor here as "$@" velmor (a prefix such as a limit or a privilege
-# drop); sets status and err.
+# Runs velmor here as "$@" velmor "${velmor_args[@]}" (a prefix such as a
+# limit or a privilege drop); sets status and err. A case named ..._j3 runs
+# velmor on three threads, where one thread writes and reads while the others
+# answer.
 status=0
+velmor_args=()
+[[ $case_name == *_j3 ]] && velmor_args=(-j 3)
 run() {
   status=0
-  err=$("$@" "$velmor" 2>&1 >/dev/null) || status=$?
+  err=$("$@" "$velmor" "${velmor_args[@]}" 2>&1 >/dev/null) || status=$?
 }
 
 # status 1, stderr the one line "$1" (or starting with it when $2 is "prefix"),
@@ -162,26 +166,27 @@ interrupt() {
 }
 
 case "$case_name" in
-  file_size_limit)
+  file_size_limit | file_size_limit_j3)
     # velmor ignores SIGXFSZ, so a write beyond the limit fails with EFBIG.
-    queries_input 200000 200000 > velmor.in  # 4 MiB of answers
-    run bash -c 'ulimit -f 1024 && exec "$0"'  # 1 MiB
+    queries_input 200000 200000 > velmor.in   # 4 MiB of answers
+    run bash -c 'ulimit -f 1024 && exec "$0" "$@"'  # 1 MiB
     expect_failure "velmor: cannot write velmor.out: File too large"
     ;;
 
-  disk_full)
+  disk_full | disk_full_j3)
     if [ -z "${VELMOR_FAULTS_DIR:-}" ]; then
       # Again, on a 1 MiB file system in a mount namespace of its own.
       mkdir small
       status=0
       unshare --mount --propagation private bash -c \
-        'mount -t tmpfs -o size=1m tmpfs "$1" 2>/dev/null || exit 77; VELMOR_FAULTS_DIR=$1 bash "$2" "$3" disk_full' \
-        unshare_bash "$dir/small" "$(realpath "$0")" "$velmor" || status=$?
+        'mount -t tmpfs -o size=1m tmpfs "$1" 2>/dev/null || exit 77; VELMOR_FAULTS_DIR=$1 bash "$2" "$3" "$4"' \
+        unshare_bash "$dir/small" "$(realpath "$0")" "$velmor" "$case_name" || status=$?
       [ "$status" -ne 77 ] || skip "cannot mount a small file system here (needs root and mount rights)"
       exit "$status"
     fi
-    # 300 kB of input leave less room than the 1 MiB of answers.
-    queries_input 50000 50000 > velmor.in
+    # 420 kB of input leave less room than the 1.4 MiB of answers, which
+    # fill more than one batch.
+    queries_input 70000 70000 > velmor.in
     run
     expect_failure "velmor: cannot write velmor.out: No space left on device"
     ;;
