@@ -219,8 +219,9 @@ void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t>
 
 parallel_sweep::parallel_sweep(const tree& tr, unsigned threads, std::size_t batch) {
   const unsigned runs = std::max(threads, 1u);
-  sweeps_.reserve(runs);
-  for (unsigned i = 0; i < runs; ++i) sweeps_.emplace_back(tr, sweep_options{.block_cursors = runs == 1});
+  // The cursors' first places are found once and copied: finding them reads
+  // every hull, a copy is one pass over memory.
+  sweeps_.assign(runs, sweep(tr, sweep_options{.block_cursors = runs == 1}));
   sweeps_[0].reserve(batch);  // the one that sorts
 }
 
