@@ -313,7 +313,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text = file_text(data, size);
   put(files.in, text);
   const expectation want = oracle(text, files.in).run();
-  // One thread, and two, whose bulk parse of the numbers must come to the same.
+  // One thread, and two, whose sort, walk and formatting must come to the same.
   check(files, dir, want, 1);
   check(files, dir, want, 2);
   return 0;

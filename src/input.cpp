@@ -50,17 +50,6 @@ void input::fail(field what, std::int64_t index, verdict why) {
   report(in_.path(), what, index, in_.last(), reason);
 }
 
-template <class T>
-void input::numbers(std::span<T> out, std::span<const field> fields, std::int64_t first, unsigned threads) {
-  for (std::size_t got = 0; got < out.size();) {
-    got += in_.numbers(out.subspan(got), threads);
-    if (got == out.size()) break;
-    const auto item = static_cast<std::int64_t>(got / fields.size());
-    out[got] = number<T>(fields[got % fields.size()], first + item);
-    ++got;
-  }
-}
-
 std::vector<abc> input::read_lines() {
   // Judged in full, so that a negative count can be shown.
   std::int64_t count = 0;
@@ -71,46 +60,18 @@ std::vector<abc> input::read_lines() {
   std::vector<abc> line;
   // Grown as lines arrive, so that a count far beyond the file fails at its end.
   line.reserve(std::min<std::size_t>(static_cast<std::size_t>(n), std::size_t{1} << 20));
-  if (threads_ <= 1) {
-    for (std::int32_t i = 0; i < n; ++i) {
-      abc f;
-      f.intercept = number<std::int64_t>(field::intercept, std::int64_t{i} + 1);
-      f.slope = number<std::int64_t>(field::slope, std::int64_t{i} + 1);
-      line.push_back(f);
-    }
-    return line;
-  }
-  // In chunks of 2^18 lines, two numbers each.
-  static constexpr field fields[] = {field::intercept, field::slope};
-  std::vector<std::int64_t> raw;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n);) {
-    const std::size_t m = std::min<std::size_t>(static_cast<std::size_t>(n) - i, std::size_t{1} << 18);
-    raw.resize(2 * m);
-    numbers(std::span(raw), fields, static_cast<std::int64_t>(i) + 1, threads_);
-    for (std::size_t j = 0; j < m; ++j) line.push_back({raw[2 * j + 1], raw[2 * j]});
-    i += m;
+  for (std::int32_t i = 0; i < n; ++i) {
+    abc f;
+    f.intercept = number<std::int64_t>(field::intercept, std::int64_t{i} + 1);
+    f.slope = number<std::int64_t>(field::slope, std::int64_t{i} + 1);
+    line.push_back(f);
   }
   return line;
 }
 
 std::int32_t input::read_query_count() { return number<std::int32_t>(field::queries, 0); }
 
-void input::read_queries(std::span<query> out, std::int64_t first_number, std::size_t n, unsigned threads) {
-  if (threads > 1) {
-    // In rounds of at most 2^16 queries, so that their numbers take little room.
-    static constexpr field fields[] = {field::l, field::r, field::k};
-    for (std::size_t done = 0; done < out.size();) {
-      const std::size_t m = std::min<std::size_t>(out.size() - done, std::size_t{1} << 16);
-      raw_.resize(3 * m);
-      numbers(std::span(raw_), fields, first_number + static_cast<std::int64_t>(done), threads);
-      const std::span<const std::int32_t> raw(raw_);
-      const std::span<query> part = out.subspan(done, m);
-#pragma omp parallel for num_threads(threads) schedule(static)
-      for (std::size_t j = 0; j < m; ++j) part[j] = convert(raw[3 * j], raw[3 * j + 1], raw[3 * j + 2], n);
-      done += m;
-    }
-    return;
-  }
+void input::read_queries(std::span<query> out, std::int64_t first_number, std::size_t n) {
   for (std::size_t j = 0; j < out.size(); ++j) {
     const std::int64_t number_j = first_number + static_cast<std::int64_t>(j);
     const auto l = number<std::int32_t>(field::l, number_j);

@@ -22,10 +22,8 @@ enum class field { lines, intercept, slope, queries, l, r, k };
 
 class input {
  public:
-  // Opens `path` for reading; failure "cannot open <path>: <reason>". With
-  // threads > 1 the numbers are parsed on that many threads at once, with the
-  // same results and messages.
-  explicit input(std::string path, unsigned threads = 1) : in_(std::move(path)), threads_(threads) {}
+  // Opens `path` for reading; failure "cannot open <path>: <reason>".
+  explicit input(std::string path) : in_(std::move(path)) {}
 
   // The line count and the lines.
   std::vector<abc> read_lines();
@@ -33,12 +31,8 @@ class input {
   std::int32_t read_query_count();
   // The next out.size() queries, the first of them query number
   // `first_number`, each made the lines [l - 1, r) clipped to the n that
-  // exist, at x = k - 1. Parsed on `threads` threads, by default those that
-  // the input was opened with.
-  void read_queries(std::span<query> out, std::int64_t first_number, std::size_t n) {
-    read_queries(out, first_number, n, threads_);
-  }
-  void read_queries(std::span<query> out, std::int64_t first_number, std::size_t n, unsigned threads);
+  // exist, at x = k - 1.
+  void read_queries(std::span<query> out, std::int64_t first_number, std::size_t n);
 
  private:
   template <class T>
@@ -50,15 +44,8 @@ class input {
     return v;
   }
   [[noreturn]] void fail(field what, std::int64_t index, verdict why);
-  // The next out.size() numbers, the i-th for fields[i % fields.size()] of
-  // item first + i / fields.size(): parsed in bulk on the threads, and one at
-  // a time where the bulk parse stops.
-  template <class T>
-  void numbers(std::span<T> out, std::span<const field> fields, std::int64_t first, unsigned threads);
 
   reader in_;
-  unsigned threads_;
-  std::vector<std::int32_t> raw_;  // l r k of a batch of queries
 };
 
 // A query as read, 1-based and inclusive, made 0-based and half-open over the

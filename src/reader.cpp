@@ -113,17 +113,6 @@ class long_number {
   verdict why_ = verdict::number;
 };
 
-// A whole token of any length, as judge() would judge it.
-verdict judge_token(std::string_view tok, unsigned bits, std::int64_t& v) noexcept {
-  if (tok.size() <= shown) return judge_whole(tok, bits, v);
-  const bool negative = tok[0] == '-';
-  long_number num(bits, negative);
-  for (std::size_t i = tok[0] == '-' || tok[0] == '+' ? 1 : 0; i < tok.size(); ++i) {
-    if (!num.take(tok[i])) return num.why();
-  }
-  return num.finish(v);
-}
-
 }  // namespace
 
 // Counted in bytes, 255 at a time so that a byte's count cannot wrap; the
@@ -239,102 +228,6 @@ verdict reader::stream(unsigned bits, std::int64_t& v) {
   }
   return num.finish(v);
 }
-
-// The end of the whole tokens in the buffer, after a refill where it is less
-// than half full: a token that reaches the end of the buffered bytes may go
-// on in the file.
-std::size_t reader::whole_tokens_end() {
-  if (!eof_ && end_ - pos_ < io_buffer_size / 2) refill(pos_);
-  std::size_t stop = end_;
-  if (!eof_) {
-    while (stop > pos_ && !is_space(buf_[stop - 1])) --stop;
-  }
-  return stop;
-}
-
-// Splits [pos_, stop) into parts of at least 64 KiB, up to `threads`, each
-// starting at white space or at pos_ (where a token may start), so that no
-// token is split, and counts the tokens that start in each; parts_[t].count
-// becomes the index of part t's first token, parts_.back().count the total.
-void reader::split(std::size_t stop, unsigned threads) {
-  const std::size_t parts = std::clamp<std::size_t>((stop - pos_) >> 16, 1, std::max(threads, 1u));
-  parts_.assign(parts + 1, {});
-  for (std::size_t t = 0; t <= parts; ++t) {
-    std::size_t at = pos_ + (stop - pos_) * t / parts;
-    while (t > 0 && at < stop && !is_space(buf_[at])) ++at;
-    parts_[t].begin = at;
-  }
-  const char* b = buf_.data();
-#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
-  for (std::size_t t = 0; t < parts; ++t) {
-    const std::size_t lo = parts_[t].begin;
-    const std::size_t hi = parts_[t + 1].begin;
-    std::size_t count = lo < hi && !is_space(b[lo]) ? 1 : 0;
-    for (std::size_t i = lo + 1; i < hi; ++i) {
-      count += static_cast<std::size_t>(!is_space(b[i])) & static_cast<std::size_t>(is_space(b[i - 1]));
-    }
-    parts_[t].count = count;
-  }
-  std::size_t total = 0;
-  for (part& pt : parts_) total += std::exchange(pt.count, total);
-}
-
-// Part t's tokens, up to the room there is in `out`, straight into place; it
-// stops at a token that is no number of T, which next() then judges.
-template <class T>
-void reader::parse_part(std::size_t t, std::span<T> out, std::size_t stop) {
-  constexpr unsigned bits = sizeof(T) * 8;
-  const char* b = buf_.data();
-  part& pt = parts_[t];
-  const std::size_t last = std::min(parts_[t + 1].count, out.size());
-  const char* p = b + pt.begin;
-  for (std::size_t k = pt.count; k < last; ++k) {
-    std::int64_t v = 0;
-    const char* q = p;
-    if (!digits::read(q, v) || v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) [[unlikely]] {
-      while (is_space(*p)) ++p;
-      q = p;
-      while (q < b + stop && !is_space(*q)) ++q;
-      if (judge_token({p, static_cast<std::size_t>(q - p)}, bits, v) != verdict::number) {
-        pt.bad = true;
-        pt.bad_at = k;
-        break;
-      }
-    }
-    p = q;
-    out[k] = static_cast<T>(v);
-  }
-  pt.end = static_cast<std::size_t>(p - b);
-}
-
-template <class T>
-std::size_t reader::numbers(std::span<T> out, unsigned threads) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const std::size_t stop = whole_tokens_end();
-    if (stop == pos_) break;  // no whole token in the buffer: next() reads on
-    split(stop, threads);
-    const std::span<T> rest = out.subspan(done);
-    const std::size_t parts = parts_.size() - 1;
-#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
-    for (std::size_t t = 0; t < parts; ++t) parse_part(t, rest, stop);
-    // Up to the first part that stopped early or was cut short by the room.
-    std::size_t t = 0;
-    while (t < parts && !parts_[t].bad && parts_[t + 1].count < rest.size()) ++t;
-    if (t == parts) {
-      done += parts_[parts].count;
-      pos_ = stop;
-    } else {
-      done += parts_[t].bad ? parts_[t].bad_at : rest.size();
-      pos_ = parts_[t].end;
-      if (parts_[t].bad) break;
-    }
-  }
-  return done;
-}
-
-template std::size_t reader::numbers<std::int32_t>(std::span<std::int32_t>, unsigned);
-template std::size_t reader::numbers<std::int64_t>(std::span<std::int64_t>, unsigned);
 
 token_seen reader::last() const {
   if (long_) return long_seen_;

@@ -61,34 +61,10 @@ class reader {
   // The token of the last judge().
   token_seen last() const;
 
-  // Numbers of T (std::int32_t or std::int64_t) into `out`, on up to
-  // `threads` threads at once over the buffered bytes, as many as next() would
-  // read, up to out.size(): it stops before a token that is no number of T
-  // and before one longer than what the buffer holds, which next() then
-  // takes. Returns how many it read.
-  template <class T>
-  std::size_t numbers(std::span<T> out, unsigned threads);
-
  private:
   bool refill(std::size_t keep);
   std::uint64_t line_at(std::size_t upto) const noexcept;
   verdict stream(unsigned bits, std::int64_t& v);
-
-  // A share of the buffered bytes for numbers(): where it begins, the count of
-  // its tokens (then the index of its first), whether it stopped at a bad
-  // token and that token's index, and where it stopped.
-  struct part {
-    std::size_t begin = 0;
-    std::size_t count = 0;
-    bool bad = false;
-    std::size_t bad_at = 0;
-    std::size_t end = 0;
-  };
-  std::vector<part> parts_;
-  std::size_t whole_tokens_end();
-  void split(std::size_t stop, unsigned threads);
-  template <class T>
-  void parse_part(std::size_t t, std::span<T> out, std::size_t stop);
 
   std::string path_;
   int fd_ = -1;

@@ -42,10 +42,10 @@ class query_stream {
   query_stream(input& in, const tree& tr, std::size_t total, std::size_t cap)
       : in_(in), tr_(tr), total_(total), cap_(cap) {}
   bool more() const { return done_ < total_; }
-  // The next batch into `into` on `threads` threads; its size.
-  std::size_t read_into(std::vector<query>& into, unsigned threads) {
+  // The next batch into `into`; its size.
+  std::size_t read_into(std::vector<query>& into) {
     const std::size_t m = std::min(cap_, total_ - done_);
-    in_.read_queries(std::span(into).first(m), static_cast<std::int64_t>(done_ + 1), tr_.size(), threads);
+    in_.read_queries(std::span(into).first(m), static_cast<std::int64_t>(done_ + 1), tr_.size());
     done_ += m;
     return m;
   }
@@ -76,7 +76,7 @@ void write_then_read(output& out, std::span<const std::int64_t> answers, query_s
     return;
   }
   try {
-    if (queries.more()) step.next = queries.read_into(into, 1);
+    if (queries.more()) step.next = queries.read_into(into);
   } catch (...) {
     step.read_failed = std::current_exception();
   }
@@ -103,7 +103,7 @@ void answer_overlapped(query_stream& queries, const tree& tr, std::size_t cap, o
   parallel_sweep sw(tr, threads - 1, cap);
   std::size_t slot = 0;     // the batch to walk
   std::size_t waiting = 0;  // answers in the other slot, to be written
-  for (std::size_t m = queries.read_into(batch[0], threads); m > 0; slot ^= 1) {
+  for (std::size_t m = queries.read_into(batch[0]); m > 0; slot ^= 1) {
     const std::span<const query> q = std::span(batch[slot]).first(m);
     const std::span<std::int64_t> a = std::span(answers[slot]).first(m);
     const bool walk = sw.prepare(q, a);
@@ -138,7 +138,7 @@ void answer_all(input& in, const tree& tr, std::int32_t count, output& out, unsi
   std::vector<std::int64_t> answers(cap);
   parallel_sweep sw(tr, threads, cap);
   while (queries.more()) {
-    const std::size_t m = queries.read_into(batch, threads);
+    const std::size_t m = queries.read_into(batch);
     sw.answer(std::span(batch).first(m), std::span(answers).first(m));
     out.put(std::span(answers).first(m), threads);
   }
@@ -147,7 +147,7 @@ void answer_all(input& in, const tree& tr, std::int32_t count, output& out, unsi
 }  // namespace
 
 void run(const run_files& files, unsigned threads) {
-  input in(files.in, threads);
+  input in(files.in);
   output out(files.out);
   std::vector<abc> line;
   try {

@@ -11,8 +11,9 @@ struct run_files {
   std::string out = "velmor.out";
 };
 
-// On `threads` threads (reading, building, answering and formatting the
-// answers; the writing is one ordered stream), with the same output for any
+// On `threads` threads (building, sorting and answering the batches,
+// formatting the answers; reading and writing are one ordered stream each,
+// beside the answering from three threads on), with the same output for any
 // number. Throws velmor::failure on bad input or a failed read or write,
 // leaving the output file as it was.
 void run(const run_files& files, unsigned threads = 1);

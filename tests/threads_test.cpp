@@ -19,9 +19,10 @@ using testing::program;
 constexpr unsigned thread_counts[] = {2, 3, 8};
 
 // A velmor.in of a few MiB, one number pair or triple a text line (line i at
-// text line i + 1, query j at text line n + 2 + j), with the odd tokens that
-// the bulk parse leaves to the one-at-a-time reader: zero-padded tokens over
-// 40 bytes, 19-digit numbers, plus signs, CR LF and lone CR line ends.
+// text line i + 1, query j at text line n + 2 + j), with the odd tokens:
+// zero-padded tokens over 40 bytes, 19-digit numbers, plus signs, CR LF and
+// lone CR line ends. Its 100,000 queries fill two batches, so that from three
+// threads on one batch is read while the one before is answered.
 struct big_input {
   std::size_t n = 60'000;
   std::size_t q = 100'000;
