@@ -221,7 +221,9 @@ parallel_sweep::parallel_sweep(const tree& tr, unsigned threads, std::size_t bat
   const unsigned runs = std::max(threads, 1u);
   // The cursors' first places are found once and copied: finding them reads
   // every hull, a copy is one pass over memory.
-  sweeps_.assign(runs, sweep(tr, sweep_options{.block_cursors = runs == 1}));
+  sweeps_.reserve(runs);
+  sweeps_.emplace_back(tr, sweep_options{.block_cursors = runs == 1});
+  for (unsigned i = 1; i < runs; ++i) sweeps_.push_back(sweeps_[0]);
   sweeps_[0].reserve(batch);  // the one that sorts
 }
 
