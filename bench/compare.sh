@@ -63,6 +63,8 @@ done
 
 need_tools hyperfine /usr/bin/time python3 cmp
 build_programs "$build"
+# Read now: the tree may change while the runs go on.
+machine=$(describe_machine)
 
 open_scratch compare
 
@@ -103,7 +105,7 @@ PY
 done
 
 echo
-echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $(describe_machine)"
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'); $machine"
 echo "n = $n lines, q = $q queries, seed $seed${threads:+, velmor -j $threads}; hyperfine: $warmup warm-up, $runs runs each;"
 echo "peak memory: maximum resident set size from GNU time (%M)."
 echo

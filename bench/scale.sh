@@ -72,6 +72,8 @@ done
 need_tools hyperfine /usr/bin/time python3 gnuplot cmp timeout
 start=$(date +%s)
 build_programs "$build"
+# Read now: the tree may change while the runs go on.
+machine=$(describe_machine)
 mkdir -p "$out"
 
 open_scratch scale
@@ -198,7 +200,7 @@ done
 
 minutes=$(python3 -c "print(f'{($(date +%s) - $start) / 60:.1f}')")
 python3 "$bench_root/bench/scale_report.py" "$raw" "$out" \
-  --command "$command_line" --machine "$(describe_machine)" --date "$(date -u '+%Y-%m-%d %H:%M UTC')" \
+  --command "$command_line" --machine "$machine" --date "$(date -u '+%Y-%m-%d %H:%M UTC')" \
   --minutes "$minutes" --qa "$qa" --nb "$nb" --plot-data "$scratch" \
   --budget "$budget" --seed "$seed"
 

@@ -56,6 +56,8 @@ done
 
 need_tools hyperfine /usr/bin/time python3 gnuplot cmp
 build_programs "$build"
+# Read now: the tree may change while the runs go on.
+machine=$(describe_machine)
 mkdir -p "$out"
 open_scratch threads
 
@@ -107,7 +109,7 @@ sed -i 's/\t/,/g' "$out/threads.csv"
 {
   echo "# Threads"
   echo
-  echo "Written by \`$command_line\`, $(date -u '+%Y-%m-%d %H:%M UTC'), on $(describe_machine)."
+  echo "Written by \`$command_line\`, $(date -u '+%Y-%m-%d %H:%M UTC'), on $machine."
   echo "Median wall time of $runs runs after a warm-up, all thread counts of a case in one hyperfine run;"
   echo "speed-up: the median of -j 1 over that of -j N; peak memory: GNU time's maximum resident set size."
   echo "-j 0 is one thread per processor the process may run on ($(nproc) here)."
