@@ -36,6 +36,13 @@ std::size_t batch_size(const tree& tr) {
   return std::clamp<std::size_t>(tr.entries() / 4, std::size_t{1} << 16, cap);
 }
 
+// How many sweeps, each with cursors over the tree, `threads` threads walk
+// with: no more than the processors the process may run on, for more would
+// add memory (36 bytes a node each) and no speed.
+unsigned sweeps_for(unsigned threads) {
+  return std::clamp(threads, 1u, static_cast<unsigned>(std::max(omp_get_num_procs(), 1)));
+}
+
 // The queries of velmor.in, read a batch at a time.
 class query_stream {
  public:
@@ -100,7 +107,7 @@ void walk_share(parallel_sweep& sw, std::size_t id, std::size_t team, std::span<
 void answer_overlapped(query_stream& queries, const tree& tr, std::size_t cap, output& out, unsigned threads) {
   std::array<std::vector<query>, 2> batch{std::vector<query>(cap), std::vector<query>(cap)};
   std::array<std::vector<std::int64_t>, 2> answers{std::vector<std::int64_t>(cap), std::vector<std::int64_t>(cap)};
-  parallel_sweep sw(tr, threads - 1, cap);
+  parallel_sweep sw(tr, sweeps_for(threads - 1), cap);
   std::size_t slot = 0;     // the batch to walk
   std::size_t waiting = 0;  // answers in the other slot, to be written
   for (std::size_t m = queries.read_into(batch[0]); m > 0; slot ^= 1) {
@@ -136,7 +143,7 @@ void answer_all(input& in, const tree& tr, std::int32_t count, output& out, unsi
   }
   std::vector<query> batch(cap);
   std::vector<std::int64_t> answers(cap);
-  parallel_sweep sw(tr, threads, cap);
+  parallel_sweep sw(tr, sweeps_for(threads), cap);
   while (queries.more()) {
     const std::size_t m = queries.read_into(batch);
     sw.answer(std::span(batch).first(m), std::span(answers).first(m));
