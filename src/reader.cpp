@@ -154,6 +154,10 @@ reader::~reader() {
 // Drops the bytes before `keep` and reads more after what is left. False at
 // the end of the file.
 bool reader::refill(std::size_t keep) {
+  if (long_line_pending_) {
+    long_seen_.line = line_at(start_);
+    long_line_pending_ = false;
+  }
   if (keep > 0) {
     dropped_lines_ += line_ends(buf_.data(), keep, dropped_last_ == '\r');
     dropped_last_ = buf_[keep - 1];
@@ -187,6 +191,7 @@ std::uint64_t reader::line_at(std::size_t upto) const noexcept {
 verdict reader::judge(unsigned bits, std::int64_t& v) {
   at_eof_ = false;
   long_ = false;
+  long_line_pending_ = false;
   for (;;) {
     while (pos_ < end_ && is_space(buf_[pos_])) ++pos_;
     if (pos_ < end_) break;
@@ -214,7 +219,7 @@ verdict reader::judge(unsigned bits, std::int64_t& v) {
 // so that none of it is kept but what a message shows.
 verdict reader::stream(unsigned bits, std::int64_t& v) {
   long_ = true;
-  long_seen_.line = line_at(start_);
+  long_line_pending_ = true;
   long_seen_.text = quote({buf_.data() + start_, shown}, true);
   pos_ = start_;
   const bool negative = buf_[pos_] == '-';
@@ -230,7 +235,11 @@ verdict reader::stream(unsigned bits, std::int64_t& v) {
 }
 
 token_seen reader::last() const {
-  if (long_) return long_seen_;
+  if (long_) {
+    token_seen seen = long_seen_;
+    if (long_line_pending_) seen.line = line_at(start_);
+    return seen;
+  }
   if (!at_eof_) return {line_at(start_), quote({buf_.data() + start_, size_}, false)};
   // At the end of the file its last line; a line end that ends the file
   // starts none.

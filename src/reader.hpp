@@ -76,11 +76,15 @@ class reader {
 
   // The token of the last judge(): at [start_, start_ + size_) of buf_ when it
   // is short, else its line and text kept aside; at_eof_ when there was none.
+  // A long token's line is counted only when asked for or before its start
+  // leaves the buffer (long_line_pending_): counting it at once would cost a
+  // pass over the buffer for every long token.
   bool at_eof_ = false;
   bool long_ = false;
   std::size_t start_ = 0;
   std::size_t size_ = 0;
   token_seen long_seen_;
+  bool long_line_pending_ = false;
 };
 
 // Line ends in [p, p + n): a CR, an LF or the pair CR LF. `after_cr` says

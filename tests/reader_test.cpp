@@ -139,6 +139,25 @@ TEST_F(messages, a_long_token_judged_as_it_streams) {
                                                    zeros.substr(0, 40) + "...' (out of the 32-bit range)");
   EXPECT_EQ(failure_of("1\r" + zeros + "1."),
             "velmor.in:2: expected the intercept of line 1, found '" + zeros.substr(0, 40) + "...'");
+  // A long token that starts 45 bytes before the end of the buffer's first
+  // fill and ends after it, line ends following.
+  const std::string head = "1\n" + std::string(io_buffer_size - 45 - 2, ' ');
+  EXPECT_EQ(failure_of(head + zeros.substr(0, 45) + "5x" + std::string(100, '\n')),
+            "velmor.in:2: expected the intercept of line 1, found '" + zeros.substr(0, 40) + "...'");
+}
+
+TEST_F(messages, many_long_tokens_then_a_bad_one) {
+  // Zero-padded numbers over 40 bytes on every line, within one buffer and
+  // across refills: the bad token's line is still counted right.
+  const std::string pad(45, '0');
+  for (const int lines : {3000, 30000}) {
+    std::string text = std::to_string(lines + 1) + "\n";
+    for (int i = 0; i < lines; ++i) text += pad + "7 " + pad + "8" + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
+    text += pad + "1 " + pad + "x\n";
+    EXPECT_EQ(failure_of(text), "velmor.in:" + std::to_string(lines + 2) + ": expected the slope of line " +
+                                    std::to_string(lines + 1) + ", found '" + pad.substr(0, 40) + "...'")
+        << lines;
+  }
 }
 
 // The program on a velmor.in without end, in bounded memory where the build
