@@ -43,23 +43,23 @@ unsigned sweeps_for(unsigned threads) {
   return std::clamp(threads, 1u, static_cast<unsigned>(std::max(omp_get_num_procs(), 1)));
 }
 
-// The queries of velmor.in, read a batch at a time.
+// The queries of velmor.in, read a batch at a time, over n lines.
 class query_stream {
  public:
-  query_stream(input& in, const tree& tr, std::size_t total, std::size_t cap)
-      : in_(in), tr_(tr), total_(total), cap_(cap) {}
+  query_stream(input& in, std::size_t n, std::size_t total, std::size_t cap)
+      : in_(in), n_(n), total_(total), cap_(cap) {}
   bool more() const { return done_ < total_; }
   // The next batch into `into`; its size.
   std::size_t read_into(std::vector<query>& into) {
     const std::size_t m = std::min(cap_, total_ - done_);
-    in_.read_queries(std::span(into).first(m), static_cast<std::int64_t>(done_ + 1), tr_.size());
+    in_.read_queries(std::span(into).first(m), static_cast<std::int64_t>(done_ + 1), n_);
     done_ += m;
     return m;
   }
 
  private:
   input& in_;
-  const tree& tr_;
+  std::size_t n_;
   std::size_t total_;
   std::size_t cap_;
   std::size_t done_ = 0;
@@ -136,7 +136,7 @@ void answer_overlapped(query_stream& queries, const tree& tr, std::size_t cap, o
 void answer_all(input& in, const tree& tr, std::int32_t count, output& out, unsigned threads) {
   const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
   const std::size_t cap = std::min(total, batch_size(tr));
-  query_stream queries(in, tr, total, cap);
+  query_stream queries(in, tr.size(), total, cap);
   if (threads >= 3 && total > cap) {
     answer_overlapped(queries, tr, cap, out, threads);
     return;
