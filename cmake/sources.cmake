@@ -1,8 +1,11 @@
 # velmor's sources, relative to the project's root: one list for the program's
 # build and for the fuzz build.
+set(VELMOR_PARALLEL_SOURCES
+  src/parallel/parallel.cpp)
 set(VELMOR_ENVELOPE_SOURCES
   src/envelope/build.cpp
   src/envelope/get.cpp
+  src/envelope/order.cpp
   src/envelope/sweep.cpp)
 set(VELMOR_IO_SOURCES
   src/arguments.cpp
@@ -10,4 +13,5 @@ set(VELMOR_IO_SOURCES
   src/reader.cpp
   src/output.cpp
   src/replace.cpp
+  src/overlap.cpp
   src/run.cpp)

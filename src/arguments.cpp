@@ -1,24 +1,15 @@
 #include "arguments.hpp"
 
-#include <sched.h>
-
 #include <charconv>
 #include <cstddef>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "parallel/parallel.hpp"
+
 namespace velmor {
 namespace {
-
-// The processors this process may run on (its affinity mask), at least 1.
-unsigned processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  const int count = CPU_COUNT(&set);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
-}
 
 // A thread count: digits only, 0 to 1024, 0 meaning every processor.
 bool thread_count(const std::string& text, unsigned& threads) {
@@ -26,7 +17,7 @@ bool thread_count(const std::string& text, unsigned& threads) {
   const char* last = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), last, v);
   if (text.empty() || ec != std::errc{} || ptr != last || v > max_threads) return false;
-  threads = v == 0 ? std::min(processors(), max_threads) : v;
+  threads = v == 0 ? std::min(parallel::processors(), max_threads) : v;
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "parallel/parallel.hpp"
 #include "run.hpp"
 
 namespace {
@@ -18,8 +19,9 @@ constexpr const char* usage =
     "Reads velmor.in in the current directory: a line count n, n lines as\n"
     "'intercept slope', a query count q and q queries 'l r k'. Writes to\n"
     "velmor.out, one a line, the smallest value at x = k - 1 among lines l ... r.\n"
-    "  -j N, --threads=N  work on N threads (1 to 1024; 0: one per processor);\n"
-    "                     the answers are the same for every N. Default 1.\n";
+    "  -j N, --threads=N  work on up to N threads (1 to 1024; 0: one per\n"
+    "                     processor); the answers are the same for every N.\n"
+    "                     Default 1.\n";
 
 // Flushes standard output; a write that failed (a full disk, a closed
 // descriptor) is reported, status 1.
@@ -41,7 +43,8 @@ int main(int argc, char** argv) {
       std::fputs(usage, stdout);
       return finish_stdout();
     case velmor::arguments::action::version:
-      std::puts("velmor " VELMOR_VERSION);
+      std::puts(velmor::parallel::threaded() ? "velmor " VELMOR_VERSION
+                                             : "velmor " VELMOR_VERSION " (built without threads: -j N runs on one)");
       return finish_stdout();
     case velmor::arguments::action::bad:
       std::fprintf(stderr, "velmor: %s\n", args.error.c_str());

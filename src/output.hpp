@@ -1,6 +1,12 @@
-// Writing the answers: each value in decimal and a line end, buffered, into a
+// Writing the answers: each value in decimal and a line end, into a
 // replacement of velmor.out (see replace.hpp), which only commit() puts in
 // place.
+//
+// Every put() has written all its values when it returns, so that what a FIFO
+// or a device has received is the same for every team: the answers of the
+// batches put so far. On a team of several threads the text is made on the
+// threads; into a new regular file each part's text is then written at its own
+// offset side by side, into a FIFO or a device in order.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel/parallel.hpp"
 #include "replace.hpp"
 
 namespace velmor {
@@ -16,26 +23,26 @@ namespace velmor {
 class output {
  public:
   // Opens where the answers go; failure "cannot write <path>: <reason>".
-  explicit output(std::string path);
+  explicit output(std::string path, const parallel::team& team = parallel::one());
 
-  // Appends each value in decimal and a line end.
+  // Writes each value in decimal and a line end, after those put before.
   void put(std::span<const std::int64_t> values);
 
-  // The same, the text made on up to `threads` threads at once, each a run of
-  // consecutive values, then written in order.
-  void put(std::span<const std::int64_t> values, unsigned threads);
-
-  // Writes what is buffered and puts the file in place.
+  // Puts the file in place.
   void commit();
 
  private:
-  void flush();
+  void put_alone(std::span<const std::int64_t> values);
+  void put_on_team(std::span<const std::int64_t> values);
+  // Writes [data, data + size) after what is written.
+  void emit(const char* data, std::size_t size);
 
+  const parallel::team& team_;
   replacement file_;
-  std::vector<char> buf_;
-  std::size_t used_ = 0;
-  std::vector<std::vector<char>> texts_;  // of each thread's run of values
+  std::vector<char> buf_;                 // on a team of one
+  std::vector<std::vector<char>> texts_;  // on a team: each part's text
   std::vector<std::size_t> lengths_;
+  std::uint64_t offset_ = 0;  // the bytes written so far
 };
 
 }  // namespace velmor

@@ -1,12 +1,11 @@
 #include "run.hpp"
 
-#include <omp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <new>
 #include <string>
 #include <utility>
@@ -17,6 +16,8 @@
 #include "failure.hpp"
 #include "input.hpp"
 #include "output.hpp"
+#include "overlap.hpp"
+#include "parallel/parallel.hpp"
 
 namespace velmor {
 namespace {
@@ -36,126 +37,69 @@ std::size_t batch_size(const tree& tr) {
   return std::clamp<std::size_t>(tr.entries() / 4, std::size_t{1} << 16, cap);
 }
 
-// How many sweeps, each with cursors over the tree, `threads` threads walk
-// with: no more than the processors the process may run on, for more would
-// add memory (36 bytes a node each) and no speed.
-unsigned sweeps_for(unsigned threads) {
-  return std::clamp(threads, 1u, static_cast<unsigned>(std::max(omp_get_num_procs(), 1)));
+// A velmor.in smaller than this is read, built and answered on one thread:
+// threads cost more there than they save (`bench/threads.sh`: SMALL_INPUT_FIGURE).
+constexpr std::uint64_t small_input = std::uint64_t{1} << 20;
+
+// The threads a run of `threads` gets: one for a small regular velmor.in.
+unsigned threads_for(const std::string& in, unsigned threads) {
+  struct stat st {};
+  if (threads > 1 && ::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) < small_input)
+    return 1;
+  return threads;
 }
 
-// The queries of velmor.in, read a batch at a time, over n lines.
-class query_stream {
+// The queries of velmor.in through the stages: read into rooms of `cap`
+// queries, answered by the sweeps, written to the output.
+class query_stages final : public batch_stages {
  public:
-  query_stream(input& in, std::size_t n, std::size_t total, std::size_t cap)
-      : in_(in), n_(n), total_(total), cap_(cap) {}
-  bool more() const { return done_ < total_; }
-  // The next batch into `into`; its size.
-  std::size_t read_into(std::vector<query>& into) {
+  query_stages(input& in, const tree& tr, std::size_t total, output& out, const parallel::team& team)
+      : in_(in),
+        tr_(tr),
+        out_(out),
+        team_(team),
+        total_(total),
+        cap_(std::min(total, batch_size(tr))),
+        sweep_(tr, team.size(), cap_) {
+    // A second room only when there is a second batch.
+    const std::size_t rooms = total > cap_ ? rooms_for(team) : 1;
+    for (std::size_t r = 0; r < rooms; ++r) {
+      batch_[r].resize(cap_);
+      answers_[r].resize(cap_);
+    }
+  }
+
+  std::size_t read(std::size_t room) override {
     const std::size_t m = std::min(cap_, total_ - done_);
-    in_.read_queries(std::span(into).first(m), static_cast<std::int64_t>(done_ + 1), n_);
+    in_.read_queries(std::span(batch_[room]).first(m), static_cast<std::int64_t>(done_ + 1), tr_.size());
     done_ += m;
     return m;
   }
+  void answer(std::size_t room, std::size_t size) override {
+    sweep_.answer(std::span(batch_[room]).first(size), std::span(answers_[room]).first(size), team_);
+  }
+  void write(std::size_t room, std::size_t size) override { out_.put(std::span(answers_[room]).first(size)); }
 
  private:
   input& in_;
-  std::size_t n_;
+  const tree& tr_;
+  output& out_;
+  const parallel::team& team_;
   std::size_t total_;
   std::size_t cap_;
   std::size_t done_ = 0;
+  parallel_sweep sweep_;
+  std::array<std::vector<query>, 2> batch_;
+  std::array<std::vector<std::int64_t>, 2> answers_;
 };
-
-// What the writing and reading thread did beside a walk.
-struct io_step {
-  std::size_t next = 0;  // the size of the batch read
-  std::exception_ptr write_failed;
-  std::exception_ptr read_failed;
-};
-
-// Writes the answers of the batch before, then reads the next batch, on this
-// thread alone; a failure is kept for the caller to raise.
-void write_then_read(output& out, std::span<const std::int64_t> answers, query_stream& queries,
-                     std::vector<query>& into, io_step& step) {
-  try {
-    out.put(answers);
-  } catch (...) {
-    step.write_failed = std::current_exception();
-    return;
-  }
-  try {
-    if (queries.more()) step.next = queries.read_into(into);
-  } catch (...) {
-    step.read_failed = std::current_exception();
-  }
-}
-
-// Thread `id`'s share of the walk's runs in a team of `team`: none for
-// thread 0, which writes and reads, unless it is alone.
-void walk_share(parallel_sweep& sw, std::size_t id, std::size_t team, std::span<const query> q,
-                std::span<std::int64_t> a) {
-  if (id == 0 && team > 1) return;
-  const std::size_t workers = team == 1 ? 1 : team - 1;
-  for (std::size_t r = team == 1 ? 0 : id - 1; r < sw.runs(); r += workers) sw.walk(r, q, a);
-}
-
-// With three threads or more and more than one batch: while all threads but
-// one walk a batch, that one writes the answers of the batch before and reads
-// the next, so that reading and writing, each one stream, take little time of
-// their own. Two batches are in memory at once. Failures are those of one
-// thread, in its order: a bad query of the next batch is reported only after
-// this batch's answers are written, as a write error would come first there.
-void answer_overlapped(query_stream& queries, const tree& tr, std::size_t cap, output& out, unsigned threads) {
-  std::array<std::vector<query>, 2> batch{std::vector<query>(cap), std::vector<query>(cap)};
-  std::array<std::vector<std::int64_t>, 2> answers{std::vector<std::int64_t>(cap), std::vector<std::int64_t>(cap)};
-  parallel_sweep sw(tr, sweeps_for(threads - 1), cap);
-  std::size_t slot = 0;     // the batch to walk
-  std::size_t waiting = 0;  // answers in the other slot, to be written
-  for (std::size_t m = queries.read_into(batch[0]); m > 0; slot ^= 1) {
-    const std::span<const query> q = std::span(batch[slot]).first(m);
-    const std::span<std::int64_t> a = std::span(answers[slot]).first(m);
-    const bool walk = sw.prepare(q, a);
-    io_step step;
-#pragma omp parallel num_threads(threads)
-    {
-      const auto id = static_cast<std::size_t>(omp_get_thread_num());
-      const auto team = static_cast<std::size_t>(omp_get_num_threads());
-      if (id == 0) write_then_read(out, std::span(answers[slot ^ 1]).first(waiting), queries, batch[slot ^ 1], step);
-      if (walk) walk_share(sw, id, team, q, a);
-    }
-    if (step.write_failed) std::rethrow_exception(step.write_failed);
-    if (step.read_failed) {
-      out.put(a);
-      std::rethrow_exception(step.read_failed);
-    }
-    waiting = m;
-    m = step.next;
-  }
-  out.put(std::span(answers[slot ^ 1]).first(waiting), threads);
-}
-
-void answer_all(input& in, const tree& tr, std::int32_t count, output& out, unsigned threads) {
-  const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
-  const std::size_t cap = std::min(total, batch_size(tr));
-  query_stream queries(in, tr.size(), total, cap);
-  if (threads >= 3 && total > cap) {
-    answer_overlapped(queries, tr, cap, out, threads);
-    return;
-  }
-  std::vector<query> batch(cap);
-  std::vector<std::int64_t> answers(cap);
-  parallel_sweep sw(tr, sweeps_for(threads), cap);
-  while (queries.more()) {
-    const std::size_t m = queries.read_into(batch);
-    sw.answer(std::span(batch).first(m), std::span(answers).first(m));
-    out.put(std::span(answers).first(m), threads);
-  }
-}
 
 }  // namespace
 
 void run(const run_files& files, unsigned threads) {
-  input in(files.in);
-  output out(files.out);
+  const parallel::team team(threads_for(files.in, threads));
+  input in(files.in);  // TEMP until the window reader lands
+  output out(files.out, team);
   std::vector<abc> line;
   try {
     line = in.read_lines();
@@ -165,13 +109,14 @@ void run(const run_files& files, unsigned threads) {
   const std::size_t n = line.size();
   tree tr;
   try {
-    tr = build(std::move(line), default_block_bits, threads);
+    tr = build(std::move(line), default_block_bits, team);
   } catch (const std::bad_alloc&) {
     throw failure("out of memory building the tree of " + std::to_string(n) + " lines");
   }
   const std::int32_t count = in.read_query_count();
   try {
-    answer_all(in, tr, count, out, threads);
+    query_stages stages(in, tr, count > 0 ? static_cast<std::size_t>(count) : 0, out, team);
+    run_batches(stages, team);
   } catch (const std::bad_alloc&) {
     throw failure("out of memory answering the queries");
   }

@@ -11,11 +11,13 @@ struct run_files {
   std::string out = "velmor.out";
 };
 
-// On `threads` threads (building, sorting and answering the batches,
-// formatting the answers; reading and writing are one ordered stream each,
-// beside the answering from three threads on), with the same output for any
-// number. Throws velmor::failure on bad input or a failed read or write,
-// leaving the output file as it was.
+// On up to `threads` threads (never more than the processors, one for a small
+// velmor.in): reading a regular velmor.in, building, sorting and answering the
+// batches, formatting and writing the answers, with a batch read and one
+// written while another is answered. The output and the failure are the same
+// for any number (see overlap.hpp for which failure wins). Throws
+// velmor::failure on bad input or a failed read or write, leaving the output
+// file as it was.
 void run(const run_files& files, unsigned threads = 1);
 
 }  // namespace velmor

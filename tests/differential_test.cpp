@@ -123,7 +123,8 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
     std::vector<std::int64_t> want(qs.size());
     sweep(one).answer(qs, want);
     for (const unsigned threads : {2u, 3u, 8u}) {
-      const tree tr = build(line, default_block_bits, threads);
+      const parallel::team team(threads);
+      const tree tr = build(line, default_block_bits, team);
       ASSERT_EQ(tr.entries(), one.entries()) << "n=" << n << " threads=" << threads;
       for (std::size_t v = 1; v < tr.t().size(); ++v) {
         const hull_view h = tr.t()[v].hull;
@@ -135,9 +136,9 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
       }
       parallel_sweep sw(tr, threads, qs.size());
       std::vector<std::int64_t> got(qs.size());
-      sw.answer(qs, got);
+      sw.answer(qs, got, team);
       ASSERT_EQ(got, want) << "n=" << n << " threads=" << threads;
-      sw.answer(std::span(qs).first(777), std::span(got).first(777));
+      sw.answer(std::span(qs).first(777), std::span(got).first(777), team);
       ASSERT_TRUE(std::equal(want.begin(), want.begin() + 777, got.begin())) << "a second, smaller batch";
     }
     for (std::size_t i = 0; i < qs.size(); i += 97)
@@ -155,7 +156,8 @@ TEST(sweep, x_spread_wider_than_32_bits) {
   sweep(tr).answer(qs, got);
   for (std::size_t i = 0; i < qs.size(); ++i) EXPECT_EQ(got[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x));
   std::vector<std::int64_t> side_by_side(qs.size());
-  parallel_sweep(tr, 3, qs.size()).answer(qs, side_by_side);
+  const parallel::team team(3);
+  parallel_sweep(tr, 3, qs.size()).answer(qs, side_by_side, team);
   EXPECT_EQ(side_by_side, got) << "on three threads";
 }
 

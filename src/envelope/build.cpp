@@ -12,6 +12,7 @@
 
 #include "envelope/boundary.hpp"
 #include "envelope/envelope.hpp"
+#include "parallel/parallel.hpp"
 
 namespace velmor {
 namespace {
@@ -93,41 +94,46 @@ std::int64_t exact_range(std::span<const abc> line) noexcept {
   return static_cast<std::int64_t>(std::min<std::uint64_t>((limit - intercept) / slope, INF));
 }
 
+// A run of a level's nodes pays for its thread from this many lines on
+// (`build_threads` benchmark: BUILD_GRAIN_FIGURE).
+constexpr std::size_t build_grain = std::size_t{1} << 14;
+
 // Builds the hulls of one level's nodes, [first, 2 first), each covering
-// lines_per_node lines: in up to `threads` runs of consecutive nodes, side by
+// lines_per_node lines: in runs of consecutive nodes on the team, side by
 // side, each run into storage of its own. Every line stands in at most one
 // hull of a level, so a run's storage holds at most its lines' count of entries
 // and a sentinel a node; the pages that stay unused are never touched. Returns
 // the entries made.
 template <class MakeHull>
 std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, std::size_t first,
-                        std::size_t lines_per_node, std::size_t n, unsigned threads, MakeHull make_hull) {
-  const std::size_t runs = std::min<std::size_t>(std::max(threads, 1u), first);
+                        std::size_t lines_per_node, std::size_t n, const parallel::team& team, MakeHull make_hull) {
+  const std::size_t runs = std::min(parallel::parts_for(n, build_grain, team.size()), first);
   const std::size_t start = levels.size();
-  const auto node_at = [&](std::size_t r) { return first + first * r / runs; };  // first node of run r
+  const auto node_at = [&](std::size_t r) { return first + parallel::part_begin(first, runs, r); };
   for (std::size_t r = 0; r < runs; ++r) {
     const std::size_t lo = std::min(n, (node_at(r) - first) * lines_per_node);
     const std::size_t hi = std::min(n, (node_at(r + 1) - first) * lines_per_node);
     levels.emplace_back(hi - lo, node_at(r + 1) - node_at(r));
   }
-  std::size_t entries = 0;
-  // Nothing in the loop allocates: the storage is reserved above.
-#pragma omp parallel for num_threads(runs) if (runs > 1) schedule(static) reduction(+ : entries)
-  for (std::size_t r = 0; r < runs; ++r) {
+  std::vector<std::size_t> entries(runs);
+  // Nothing in a run allocates: the storage is reserved above.
+  team.for_each(runs, [&](std::size_t r) {
     hull_level& out = levels[start + r];
     for (std::size_t v = node_at(r); v < node_at(r + 1); ++v) {
       out.open();
       make_hull(out, t[v]);
       t[v].hull = out.close();
-      entries += t[v].hull.size();
+      entries[r] += t[v].hull.size();
     }
-  }
-  return entries;
+  });
+  std::size_t sum = 0;
+  for (const std::size_t e : entries) sum += e;
+  return sum;
 }
 
 }  // namespace
 
-tree build(std::vector<abc> line, unsigned block_bits, unsigned threads) {
+tree build(std::vector<abc> line, unsigned block_bits, const parallel::team& team) {
   assert(block_bits <= max_block_bits);
   assert(line.size() < (std::size_t{1} << 31));
   tree tr;
@@ -145,7 +151,7 @@ tree build(std::vector<abc> line, unsigned block_bits, unsigned threads) {
 
   // The blocks: node leaves + j holds the lines of block j, if any.
   const std::size_t block = std::size_t{1} << block_bits;
-  tr.entries_ = build_level(t, tr.levels_, tr.leaves_, block, n, threads, [&](hull_level& out, node& nd) {
+  tr.entries_ = build_level(t, tr.levels_, tr.leaves_, block, n, team, [&](hull_level& out, node& nd) {
     const auto j = static_cast<std::size_t>(&nd - t.data()) - tr.leaves_;
     nd.lo = static_cast<std::int32_t>(std::min(n, j * block));
     nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) * block));
@@ -153,7 +159,7 @@ tree build(std::vector<abc> line, unsigned block_bits, unsigned threads) {
   });
   // Each level above from the one below it.
   for (std::size_t first = tr.leaves_ / 2, span = 2 * block; first >= 1; first /= 2, span *= 2) {
-    tr.entries_ += build_level(t, tr.levels_, first, span, n, threads, [&](hull_level& out, node& nd) {
+    tr.entries_ += build_level(t, tr.levels_, first, span, n, team, [&](hull_level& out, node& nd) {
       const auto v = static_cast<std::size_t>(&nd - t.data());
       nd.lo = t[2 * v].lo;
       nd.hi = t[2 * v + 1].hi;

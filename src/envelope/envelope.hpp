@@ -18,19 +18,10 @@
 #include <vector>
 
 #include "envelope/hull.hpp"
+#include "envelope/types.hpp"
+#include "parallel/parallel.hpp"
 
 namespace velmor {
-
-// One line, x -> slope * x + intercept.
-struct abc {
-  std::int64_t slope = 0;
-  std::int64_t intercept = 0;
-};
-
-// The order in which lines are merged: by slope, then by intercept.
-constexpr bool cmp(abc a, abc b) noexcept {
-  return a.slope < b.slope || (a.slope == b.slope && a.intercept < b.intercept);
-}
 
 // A node covers the lines lo ... hi - 1; its hull is their lower envelope.
 // Padding nodes past the last line cover none and have an empty hull.
@@ -62,7 +53,7 @@ class tree {
   std::int64_t exact_x() const noexcept { return exact_x_; }
 
  private:
-  friend tree build(std::vector<abc> line, unsigned block_bits, unsigned threads);
+  friend tree build(std::vector<abc> line, unsigned block_bits, const parallel::team& team);
 
   std::vector<abc> line_;
   std::vector<node> t_;
@@ -81,10 +72,11 @@ class tree {
 inline constexpr unsigned default_block_bits = 3;
 inline constexpr unsigned max_block_bits = 8;
 
-// Builds the envelope tree over `line`, each level's nodes on up to `threads`
-// threads. No lines give an empty tree; the tree is the same for any number of
-// threads. Requires block_bits <= max_block_bits and line.size() < 2^31.
-tree build(std::vector<abc> line, unsigned block_bits = default_block_bits, unsigned threads = 1);
+// Builds the envelope tree over `line`, each level's nodes shared among the
+// team. No lines give an empty tree; the tree is the same for any team.
+// Requires block_bits <= max_block_bits and line.size() < 2^31.
+tree build(std::vector<abc> line, unsigned block_bits = default_block_bits,
+           const parallel::team& team = parallel::one());
 
 // The smallest value at x among the lines a ... b - 1, exact, or INF when
 // a >= b. A minimum outside the 64-bit range is returned reduced to 64 bits in

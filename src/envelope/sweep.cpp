@@ -32,115 +32,61 @@ sweep::sweep(const tree& tr, sweep_options options)
 }
 
 void sweep::reserve(std::size_t batch) {
-  keys_.reserve(batch);
-  scratch_.reserve(batch);
+  order_.keys.reserve(batch);
+  order_.scratch.reserve(batch);
 }
 
-// keys_ = the queries' indices, sorted by x. Least significant digit first;
-// the digits above the spread of x need no pass.
 namespace {
 
-constexpr unsigned digit = 11;  // the radix sort's digit, in bits
-constexpr std::size_t radix = std::size_t{1} << digit;
-using digit_counts = std::array<std::size_t, radix>;
-
-// Where part t of n keys split into `parts` begins.
-std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t t) { return n * t / parts; }
-
-// One pass of the radix sort, on the digit at `shift`, from `from` into `to`.
-// count[t] holds part t's counts of the digit, or is filled here when not
-// `counted`. A key goes after those of the parts before it with the same
-// digit, so the order is the same for any number of parts.
-void radix_pass(std::span<const std::uint64_t> from, std::span<std::uint64_t> to, unsigned shift,
-                std::span<digit_counts> count, bool counted) {
-  const std::size_t n = from.size();
-  const std::size_t parts = count.size();
-  if (!counted) {
-#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
-    for (std::size_t t = 0; t < parts; ++t) {
-      for (std::size_t i = part_begin(n, parts, t); i < part_begin(n, parts, t + 1); ++i) {
-        ++count[t][(from[i] >> shift) & (radix - 1)];
-      }
-    }
-  }
-  std::size_t sum = 0;
-  for (std::size_t c = 0; c < radix; ++c) {
-    for (digit_counts& part : count) sum += std::exchange(part[c], sum);
-  }
-#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
-  for (std::size_t t = 0; t < parts; ++t) {
-    digit_counts& at = count[t];
-    for (std::size_t i = part_begin(n, parts, t); i < part_begin(n, parts, t + 1); ++i) {
-      to[at[(from[i] >> shift) & (radix - 1)]++] = from[i];
-    }
-  }
+// The batch answered one by one, on the team, when the sweeps cannot take it.
+void answer_each(const tree& tr, std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team) {
+  // A part pays for its thread from this many queries on: one query searches
+  // a hull on every level, about as much as a sweep's walk of several.
+  constexpr std::size_t grain = 1024;
+  const std::size_t parts = parallel::parts_for(q.size(), grain, team.size());
+  team.for_each(parts, [&](std::size_t t) {
+    for (std::size_t i = parallel::part_begin(q.size(), parts, t); i < parallel::part_begin(q.size(), parts, t + 1);
+         ++i)
+      out[i] = get(tr, q[i].a, q[i].b, q[i].x);
+  });
 }
 
-}  // namespace
-
-void sweep::sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread, unsigned threads) {
-  const std::size_t n = q.size();
-  keys_.resize(n);
-  scratch_.resize(n);
-  unsigned passes = 0;
-  while (passes < 3 && (spread >> (digit * passes)) != 0) ++passes;
-  // Parts of at least 2^14 keys, one a thread, each counting its own digits.
-  // One part counts every pass's digits in the sweep that makes the keys,
-  // several only the first pass's.
-  const std::size_t parts = std::clamp<std::size_t>(n >> 14, 1, std::max(threads, 1u));
-  const unsigned fused = parts == 1 ? passes : std::min(passes, 1u);
-  std::array<std::vector<digit_counts>, 3> count;
-  for (std::vector<digit_counts>& c : count) c.assign(parts, digit_counts{});
-#pragma omp parallel for num_threads(parts) if (parts > 1) schedule(static)
-  for (std::size_t t = 0; t < parts; ++t) {
-    for (std::size_t i = part_begin(n, parts, t); i < part_begin(n, parts, t + 1); ++i) {
-      const std::uint64_t d = static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base);
-      keys_[i] = d << 32 | i;
-      for (unsigned p = 0; p < fused; ++p) ++count[p][t][(d >> (digit * p)) & (radix - 1)];
-    }
-  }
-  for (unsigned p = 0; p < passes; ++p) {
-    radix_pass(keys_, scratch_, 32 + digit * p, count[p], p < fused);
-    keys_.swap(scratch_);
-  }
-}
-
-bool sweep::sort(std::span<const query> q, std::span<std::int64_t> out, bool& narrow, unsigned threads) {
+// Whether the batch needs a walk: false when it is answered already (no
+// lines, no queries, or x too widely spread for the keys).
+bool ordered(const tree& tr, std::span<const query> q, std::span<std::int64_t> out, batch_order& order,
+             const parallel::team& team) {
   assert(out.size() == q.size());
-  assert(q.size() < (std::size_t{1} << 32));
-  const tree& tr = *tr_;
   if (tr.size() == 0) {
     std::fill(out.begin(), out.end(), INF);
     return false;
   }
   if (q.empty()) return false;
-  const auto [lo, hi] =
-      std::minmax_element(q.begin(), q.end(), [](const query& u, const query& w) { return u.x < w.x; });
-  assert(-INF < lo->x && hi->x <= INF);
-  const std::uint64_t spread = static_cast<std::uint64_t>(hi->x) - static_cast<std::uint64_t>(lo->x);
-  if (spread >= (std::uint64_t{1} << 32)) {
-    // x spread wider than the keys hold: answer one by one.
-#pragma omp parallel for num_threads(threads) if (threads > 1) schedule(static)
-    for (std::size_t i = 0; i < q.size(); ++i) out[i] = get(tr, q[i].a, q[i].b, q[i].x);
+  if (!order_by_x(q, order, team)) {
+    answer_each(tr, q, out, team);
     return false;
   }
-  sort_by_x(q, lo->x, spread, threads);
-  narrow = detail::exact_in_64(tr, lo->x, hi->x);
+  assert(-INF < order.lo && order.hi <= INF);
   return true;
 }
 
+}  // namespace
+
 void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
-  bool narrow = false;
-  if (!sort(q, out, narrow)) return;
+  if (!ordered(*tr_, q, out, order_, parallel::one())) return;
   // Down x after up: the cursors start where the last batch left them, not
   // at the far end (`sweep_tricks`, alternate 1 against 0: 0.74 of the time
   // on the envelope's lines, whose hulls are long; on random lines, whose
   // hulls are short, within 4% either way).
   descending_ = options_.alternate && !descending_;
-  if (descending_) {
-    walk_as(narrow, keys_.crbegin(), keys_.crend(), q, out);
+  walk(order_.keys, descending_, detail::exact_in_64(*tr_, order_.lo, order_.hi), q, out);
+}
+
+void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+                 std::span<std::int64_t> out) {
+  if (descending) {
+    walk_as(narrow, keys.rbegin(), keys.rend(), q, out);
   } else {
-    walk_as(narrow, keys_.cbegin(), keys_.cend(), q, out);
+    walk_as(narrow, keys.begin(), keys.end(), q, out);
   }
 }
 
@@ -148,14 +94,14 @@ template <class It>
 void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
   if (narrow) {
     if (options_.block_cursors) {
-      walk<std::int64_t, true>(k, end, q, out);
+      walk_keys<std::int64_t, true>(k, end, q, out);
     } else {
-      walk<std::int64_t, false>(k, end, q, out);
+      walk_keys<std::int64_t, false>(k, end, q, out);
     }
   } else if (options_.block_cursors) {
-    walk<detail::i128, true>(k, end, q, out);
+    walk_keys<detail::i128, true>(k, end, q, out);
   } else {
-    walk<detail::i128, false>(k, end, q, out);
+    walk_keys<detail::i128, false>(k, end, q, out);
   }
 }
 
@@ -188,7 +134,7 @@ inline V sweep::node_min(std::size_t v, std::int64_t x) {
 
 // Answers the queries in the order of the keys, comparing values as V.
 template <class V, bool BlockCursors, class It>
-void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
+void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
   // The queries are read out of order; fetching them a few keys ahead hides
   // the cache misses: the `sweep_tricks` benchmark, prefetch 16 against 0,
   // took 0.93 of the time on random lines, 0.92 on the envelope's.
@@ -217,43 +163,37 @@ void sweep::walk(It k, It end, std::span<const query> q, std::span<std::int64_t>
   }
 }
 
-parallel_sweep::parallel_sweep(const tree& tr, unsigned threads, std::size_t batch) {
+parallel_sweep::parallel_sweep(const tree& tr, unsigned threads, std::size_t batch) : tr_(&tr) {
   const unsigned runs = std::max(threads, 1u);
   // The cursors' first places are found once and copied: finding them reads
   // every hull, a copy is one pass over memory.
   sweeps_.reserve(runs);
   sweeps_.emplace_back(tr, sweep_options{.block_cursors = runs == 1});
   for (unsigned i = 1; i < runs; ++i) sweeps_.push_back(sweeps_[0]);
-  sweeps_[0].reserve(batch);  // the one that sorts
+  order_.keys.reserve(batch);
+  order_.scratch.reserve(batch);
 }
 
-void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
+void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team) {
+  // A run of the walk pays for its thread from this many queries on
+  // (`sweep_threads` benchmark: WALK_GRAIN_FIGURE).
+  constexpr std::size_t walk_grain = 4096;
   if (sweeps_.size() == 1) {
     sweeps_[0].answer(q, out);
     return;
   }
-  if (!prepare(q, out)) return;
-  const std::size_t runs = sweeps_.size();
-#pragma omp parallel for num_threads(runs) schedule(static)
-  for (std::size_t r = 0; r < runs; ++r) walk(r, q, out);
-}
-
-bool parallel_sweep::prepare(std::span<const query> q, std::span<std::int64_t> out) {
   descending_ = !descending_;
-  return sweeps_[0].sort(q, out, narrow_, static_cast<unsigned>(sweeps_.size()));
-}
-
-// Each run is a stretch of the sorted keys, so that its sweep's cursors move
-// over one stretch of x, as one sweep's would.
-void parallel_sweep::walk(std::size_t r, std::span<const query> q, std::span<std::int64_t> out) {
-  const std::vector<std::uint64_t>& keys = sweeps_[0].keys_;
-  const std::size_t runs = sweeps_.size();
-  const auto at = [&](std::size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(keys.size() * i / runs); };
-  if (descending_) {
-    sweeps_[r].walk_as(narrow_, std::make_reverse_iterator(at(r + 1)), std::make_reverse_iterator(at(r)), q, out);
-  } else {
-    sweeps_[r].walk_as(narrow_, at(r), at(r + 1), q, out);
-  }
+  if (!ordered(*tr_, q, out, order_, team)) return;
+  const bool narrow = detail::exact_in_64(*tr_, order_.lo, order_.hi);
+  // Each run is a stretch of the sorted keys, so that its sweep's cursors move
+  // over one stretch of x, as one sweep's would.
+  const std::span<const std::uint64_t> keys(order_.keys);
+  const std::size_t runs = parallel::parts_for(keys.size(), walk_grain, static_cast<unsigned>(sweeps_.size()));
+  team.for_each(runs, [&](std::size_t r) {
+    const std::size_t from = parallel::part_begin(keys.size(), runs, r);
+    const std::size_t to = parallel::part_begin(keys.size(), runs, r + 1);
+    sweeps_[r].walk(keys.subspan(from, to - from), descending_, narrow, q, out);
+  });
 }
 
 }  // namespace velmor

@@ -13,16 +13,10 @@
 #include <vector>
 
 #include "envelope/envelope.hpp"
+#include "envelope/order.hpp"
+#include "parallel/parallel.hpp"
 
 namespace velmor {
-
-// The lines a ... b - 1 at x. Requires a <= b <= the tree's size and
-// -INF < x <= INF.
-struct query {
-  std::uint32_t a = 0;
-  std::uint32_t b = 0;
-  std::int64_t x = 0;
-};
 
 // How a sweep walks; the defaults are the fastest (the `sweep_tricks`
 // benchmark compares each with the plain way).
@@ -47,6 +41,12 @@ class sweep {
   // out.size() == q.size() < 2^32.
   void answer(std::span<const query> q, std::span<std::int64_t> out);
 
+  // The queries whose keys (batch_order's, a stretch of them in order of x)
+  // are given, answered in that order or, when `descending`, the reverse;
+  // values compared in 64 bits when `narrow` (exact for all of them).
+  void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+            std::span<std::int64_t> out);
+
  private:
   // The entry a node chose last: it stays the choice while next < x <= bound.
   // 32 bytes, two to a cache line; where the entry is, only a move needs.
@@ -56,51 +56,37 @@ class sweep {
     abc f;                   // the entry's line
   };
 
-  friend class parallel_sweep;
-
-  // The batch sorted by x into keys_, narrow set when 64-bit values are
-  // exact for all of it; false when no walk is needed, the batch then
-  // answered already. The sort runs on up to `threads` threads.
-  bool sort(std::span<const query> q, std::span<std::int64_t> out, bool& narrow, unsigned threads = 1);
-  void sort_by_x(std::span<const query> q, std::int64_t base, std::uint64_t spread, unsigned threads);
   template <class V, bool BlockCursors>
   V node_min(std::size_t v, std::int64_t x);
   template <class V, bool BlockCursors, class It>
-  void walk(It k, It end, std::span<const query> q, std::span<std::int64_t> out);
+  void walk_keys(It k, It end, std::span<const query> q, std::span<std::int64_t> out);
   template <class It>
   void walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<std::int64_t> out);
 
   const tree* tr_;
   sweep_options options_;
   std::vector<cursor> cur_;
-  std::vector<std::uint32_t> at_;    // the entry of each cursor, an index into its hull
-  std::vector<std::uint64_t> keys_;  // (x - smallest x) << 32 | index in the batch
-  std::vector<std::uint64_t> scratch_;
-  bool descending_ = true;  // the order of the last batch
+  std::vector<std::uint32_t> at_;  // the entry of each cursor, an index into its hull
+  batch_order order_;              // of answer()'s batch
+  bool descending_ = true;         // the order of the last batch
 };
 
-// A batch answered on several threads at once: sorted by x, then split into
-// one run of consecutive x a thread, each walked by a sweep of its own.
+// A batch answered on a team: sorted by x on the team, then split into runs
+// of consecutive x, each walked by a sweep of its own, side by side.
 class parallel_sweep {
  public:
-  // Up to `threads` threads, for batches of up to `batch` queries.
+  // Sweeps for up to `threads` runs side by side (each with cursors over the
+  // tree: 36 bytes a node), for batches of up to `batch` queries.
   parallel_sweep(const tree& tr, unsigned threads, std::size_t batch);
 
-  // As sweep::answer. Allocates nothing.
-  void answer(std::span<const query> q, std::span<std::int64_t> out);
-
-  // answer() in two halves, for a caller that walks beside other work:
-  // prepare() sorts the batch on up to runs() threads and says whether a walk
-  // is needed (false: the batch is answered already); then walk(r) for every
-  // r < runs(), each on one thread, any of them at once, answers the rest.
-  bool prepare(std::span<const query> q, std::span<std::int64_t> out);
-  std::size_t runs() const { return sweeps_.size(); }
-  void walk(std::size_t r, std::span<const query> q, std::span<std::int64_t> out);
+  // As sweep::answer, on the team. Allocates nothing.
+  void answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team);
 
  private:
+  const tree* tr_;
   std::vector<sweep> sweeps_;
+  batch_order order_;
   bool descending_ = true;  // the order of the last batch
-  bool narrow_ = false;     // the last batch's values exact in 64 bits
 };
 
 }  // namespace velmor

@@ -1,0 +1,87 @@
+#include "envelope/order.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace velmor {
+namespace {
+
+constexpr unsigned digit = 11;  // the radix sort's digit, in bits
+constexpr std::size_t radix = std::size_t{1} << digit;
+using digit_counts = std::array<std::size_t, radix>;
+
+// A part of the keys pays for its thread from this many keys on
+// (`sort_threads` benchmark: SORT_GRAIN_FIGURE).
+constexpr std::size_t sort_grain = std::size_t{1} << 14;
+
+// One pass of the radix sort, on the digit at `shift`, from `from` into `to`.
+// count[t] holds part t's counts of the digit, or is filled here when not
+// `counted`. A key goes after those of the parts before it with the same
+// digit, so the order is the same for any number of parts.
+void radix_pass(std::span<const std::uint64_t> from, std::span<std::uint64_t> to, unsigned shift,
+                std::span<digit_counts> count, bool counted, const parallel::team& team) {
+  const std::size_t n = from.size();
+  const std::size_t parts = count.size();
+  if (!counted) {
+    team.for_each(parts, [&](std::size_t t) {
+      for (std::size_t i = parallel::part_begin(n, parts, t); i < parallel::part_begin(n, parts, t + 1); ++i) {
+        ++count[t][(from[i] >> shift) & (radix - 1)];
+      }
+    });
+  }
+  std::size_t sum = 0;
+  for (std::size_t c = 0; c < radix; ++c) {
+    for (digit_counts& part : count) sum += std::exchange(part[c], sum);
+  }
+  team.for_each(parts, [&](std::size_t t) {
+    digit_counts& at = count[t];
+    for (std::size_t i = parallel::part_begin(n, parts, t); i < parallel::part_begin(n, parts, t + 1); ++i) {
+      to[at[(from[i] >> shift) & (radix - 1)]++] = from[i];
+    }
+  });
+}
+
+}  // namespace
+
+bool order_by_x(std::span<const query> q, batch_order& order, const parallel::team& team) {
+  assert(q.size() < (std::size_t{1} << 32));
+  if (q.empty()) return false;
+  const auto [lo, hi] =
+      std::minmax_element(q.begin(), q.end(), [](const query& u, const query& w) { return u.x < w.x; });
+  const std::uint64_t spread = static_cast<std::uint64_t>(hi->x) - static_cast<std::uint64_t>(lo->x);
+  if (spread >= (std::uint64_t{1} << 32)) return false;
+  order.lo = lo->x;
+  order.hi = hi->x;
+  const std::int64_t base = lo->x;
+  const std::size_t n = q.size();
+  std::vector<std::uint64_t>& keys = order.keys;
+  keys.resize(n);
+  order.scratch.resize(n);
+  unsigned passes = 0;
+  while (passes < 3 && (spread >> (digit * passes)) != 0) ++passes;
+  // One part a thread, each counting its own digits: one part counts every
+  // pass's digits in the loop that makes the keys, several only the first
+  // pass's.
+  const std::size_t parts = parallel::parts_for(n, sort_grain, team.size());
+  const unsigned fused = parts == 1 ? passes : std::min(passes, 1u);
+  std::array<std::vector<digit_counts>, 3> count;
+  for (std::vector<digit_counts>& c : count) c.assign(parts, digit_counts{});
+  team.for_each(parts, [&](std::size_t t) {
+    for (std::size_t i = parallel::part_begin(n, parts, t); i < parallel::part_begin(n, parts, t + 1); ++i) {
+      const std::uint64_t d = static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base);
+      keys[i] = d << 32 | i;
+      for (unsigned p = 0; p < fused; ++p) ++count[p][t][(d >> (digit * p)) & (radix - 1)];
+    }
+  });
+  for (unsigned p = 0; p < passes; ++p) {
+    radix_pass(keys, order.scratch, 32 + digit * p, count[p], p < fused, team);
+    keys.swap(order.scratch);
+  }
+  return true;
+}
+
+}  // namespace velmor

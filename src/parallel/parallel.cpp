@@ -1,0 +1,173 @@
+#include "parallel/parallel.hpp"
+
+#include <sched.h>
+
+#if VELMOR_THREADS
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/parallel_invoke.h>
+#include <oneapi/tbb/partitioner.h>
+#include <oneapi/tbb/task_arena.h>
+#include <oneapi/tbb/task_scheduler_observer.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstddef>
+#include <thread>
+#include <vector>
+#endif
+
+namespace velmor::parallel {
+
+unsigned processors() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int count = CPU_COUNT(&set);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+bool threaded() noexcept { return VELMOR_THREADS != 0; }
+
+const team& one() {
+  static const team alone(1);
+  return alone;
+}
+
+#if VELMOR_THREADS
+namespace {
+
+// The signals that come from outside the process rather than from what a
+// thread does: only the team's maker takes them.
+sigset_t asynchronous_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+                        SIGCHLD, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH, SIGURG}) {
+    sigaddset(&set, sig);
+  }
+#ifdef SIGPWR
+  sigaddset(&set, SIGPWR);
+#endif
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
+// The library's worker threads are given this stack; the probe asks for the
+// same.
+constexpr std::size_t stack_bytes = std::size_t{4} << 20;
+
+void* idle(void* arg) {
+  // Waits until the prober lets go, so that all probe threads live at once.
+  const auto* release = static_cast<std::atomic<bool>*>(arg);
+  while (!release->load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  return nullptr;
+}
+
+// How many of `wanted` more threads can live at once beside this one: each
+// is started and kept until all are, then all end.
+unsigned startable(unsigned wanted) {
+  std::atomic<bool> release{false};
+  std::vector<pthread_t> started;
+  started.reserve(wanted);
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return 0;
+  pthread_attr_setstacksize(&attr, stack_bytes);
+  for (unsigned i = 0; i < wanted; ++i) {
+    pthread_t id;
+    if (pthread_create(&id, &attr, idle, &release) != 0) break;
+    started.push_back(id);
+  }
+  pthread_attr_destroy(&attr);
+  release.store(true, std::memory_order_release);
+  for (const pthread_t id : started) pthread_join(id, nullptr);
+  return static_cast<unsigned>(started.size());
+}
+
+// Blocks the asynchronous signals in every worker as it joins the arena.
+class signal_blocker : public tbb::task_scheduler_observer {
+ public:
+  explicit signal_blocker(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
+  signal_blocker(const signal_blocker&) = delete;
+  signal_blocker& operator=(const signal_blocker&) = delete;
+  ~signal_blocker() override { observe(false); }
+  void on_scheduler_entry(bool worker) override {
+    if (!worker) return;
+    const sigset_t set = asynchronous_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  }
+};
+
+}  // namespace
+
+struct team::impl {
+  explicit impl(unsigned threads) : arena(static_cast<int>(threads)), blocker(arena) {}
+  tbb::task_arena arena;
+  signal_blocker blocker;
+};
+
+team::team(unsigned threads) {
+  unsigned n = std::min(std::max(threads, 1u), processors());
+  if (n > 1) n = 1 + startable(n - 1);
+  if (n == 1) return;
+  // Threads made now inherit this mask, so that none of them takes an
+  // asynchronous signal before the observer has blocked it there too.
+  const sigset_t set = asynchronous_signals();
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  try {
+    impl_ = std::make_unique<impl>(n);
+    // Every worker started now, while memory is plenty: each of n parts waits
+    // until n threads have come, 100 ms at most in all.
+    std::atomic<unsigned> came{0};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    impl_->arena.execute([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, n, 1),
+          [&](const tbb::blocked_range<std::size_t>&) {
+            came.fetch_add(1, std::memory_order_acq_rel);
+            while (came.load(std::memory_order_acquire) < n && std::chrono::steady_clock::now() < until)
+              std::this_thread::sleep_for(std::chrono::microseconds(20));
+          },
+          tbb::simple_partitioner());
+    });
+  } catch (...) {
+    // The library could not start its threads after all: one thread.
+    impl_.reset();
+    n = 1;
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  size_ = n;
+}
+
+team::~team() = default;
+
+void team::run_parts(std::size_t parts, void* f, void (*call)(void*, std::size_t)) const {
+  impl_->arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, parts, 1),
+        [&](const tbb::blocked_range<std::size_t>& r) {
+          for (std::size_t t = r.begin(); t < r.end(); ++t) call(f, t);
+        },
+        tbb::simple_partitioner());
+  });
+}
+
+void team::run_two(void* a, void (*call_a)(void*), void* b, void (*call_b)(void*)) const {
+  impl_->arena.execute([&] { tbb::parallel_invoke([&] { call_a(a); }, [&] { call_b(b); }); });
+}
+
+#else
+
+// Built without a thread library: every team is of one thread.
+struct team::impl {};
+team::team(unsigned /*threads*/) {}
+team::~team() = default;
+void team::run_parts(std::size_t, void*, void (*)(void*, std::size_t)) const {}
+void team::run_two(void*, void (*)(void*), void*, void (*)(void*)) const {}
+
+#endif
+
+}  // namespace velmor::parallel

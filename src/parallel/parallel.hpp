@@ -1,0 +1,115 @@
+// The threads of a run: how many the process may use, how n items are split
+// into parts, and a team that runs parts side by side. This is the only code
+// that knows the thread library (oneTBB); everything else asks a team.
+//
+// Threads that wait sleep: the library's workers block when there is no work,
+// so a run that reads, writes or ends on one thread burns no other processor.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace velmor::parallel {
+
+// The processors this process may run on (its affinity mask), at least 1.
+unsigned processors() noexcept;
+
+// Whether velmor was built with its thread library; without it every team is
+// of one thread.
+bool threaded() noexcept;
+
+// Where part t of n items split into `parts` begins: parts differ in size by
+// at most one, and part_begin(n, parts, parts) == n. Requires n * parts to fit.
+constexpr std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t t) noexcept {
+  assert(t <= parts && parts > 0);
+  return n * t / parts;
+}
+
+// How many parts n items make on `threads` threads when a part pays for its
+// thread only from `grain` items on: 1 to threads.
+constexpr std::size_t parts_for(std::size_t n, std::size_t grain, unsigned threads) noexcept {
+  const std::size_t most = threads > 0 ? threads : 1;
+  const std::size_t by_size = grain > 0 ? n / grain : n;
+  return by_size < 1 ? 1 : (by_size > most ? most : by_size);
+}
+
+// The threads of one run. A team of one runs everything on the calling thread
+// and starts none. A larger team starts its threads when it is made, so that a
+// thread that cannot be started makes the team smaller instead of failing a
+// stage later; its threads never take the asynchronous signals (SIGINT,
+// SIGTERM, SIGHUP, ...), which go to the thread that made it, so that a thread
+// that blocks them holds them all off. Faults a thread raises itself (SIGSEGV,
+// SIGBUS, SIGFPE) and SIGPIPE from its write stay its own.
+class team {
+ public:
+  // Up to `threads` threads, never more than processors().
+  explicit team(unsigned threads = 1);
+  team(const team&) = delete;
+  team& operator=(const team&) = delete;
+  ~team();
+
+  unsigned size() const noexcept { return size_; }
+
+  // f(t) for every t < parts, up to size() of them at once, any in any order;
+  // returns when all are done. An exception from f is rethrown here (the first
+  // one, when several throw); the parts not yet started then may not run.
+  template <class F>
+  void for_each(std::size_t parts, F&& f) const {
+    if (size_ == 1 || parts <= 1) {
+      for (std::size_t t = 0; t < parts; ++t) f(t);
+      return;
+    }
+    run_parts(parts, &f, [](void* g, std::size_t t) { (*static_cast<std::remove_reference_t<F>*>(g))(t); });
+  }
+
+  // a() and b() side by side, each run to its end whatever the other does;
+  // then a's exception, if it threw, else b's, is rethrown. On a team of one,
+  // a() runs first.
+  template <class A, class B>
+  void both(A&& a, B&& b) const {
+    std::exception_ptr failed_a;
+    std::exception_ptr failed_b;
+    auto guarded_a = [&] {
+      try {
+        a();
+      } catch (...) {
+        failed_a = std::current_exception();
+      }
+    };
+    auto guarded_b = [&] {
+      try {
+        b();
+      } catch (...) {
+        failed_b = std::current_exception();
+      }
+    };
+    if (size_ == 1) {
+      guarded_a();
+      guarded_b();
+    } else {
+      run_two(
+          &guarded_a, [](void* g) { (*static_cast<decltype(guarded_a)*>(g))(); }, &guarded_b,
+          [](void* g) { (*static_cast<decltype(guarded_b)*>(g))(); });
+    }
+    if (failed_a) std::rethrow_exception(failed_a);
+    if (failed_b) std::rethrow_exception(failed_b);
+  }
+
+ private:
+  struct impl;
+
+  void run_parts(std::size_t parts, void* f, void (*call)(void*, std::size_t)) const;
+  void run_two(void* a, void (*call_a)(void*), void* b, void (*call_b)(void*)) const;
+
+  unsigned size_ = 1;
+  std::unique_ptr<impl> impl_;
+};
+
+// A team of one, for callers that work on the calling thread alone.
+const team& one();
+
+}  // namespace velmor::parallel
