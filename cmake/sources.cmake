@@ -11,6 +11,7 @@ set(VELMOR_IO_SOURCES
   src/arguments.cpp
   src/input.cpp
   src/reader.cpp
+  src/window_reader.cpp
   src/output.cpp
   src/replace.cpp
   src/overlap.cpp

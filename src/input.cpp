@@ -1,9 +1,16 @@
 #include "input.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "failure.hpp"
@@ -42,43 +49,139 @@ bool is_32_bit(field what) noexcept { return what != field::intercept && what !=
   throw failure(msg);
 }
 
-}  // namespace
-
-void input::fail(field what, std::int64_t index, verdict why) {
+[[noreturn]] void fail(const std::string& path, const token_seen& tok, field what, std::int64_t index, verdict why) {
   const char* reason = nullptr;
   if (why == verdict::out_of_range) reason = is_32_bit(what) ? "out of the 32-bit range" : "out of the 64-bit range";
-  report(in_.path(), what, index, in_.last(), reason);
+  report(path, what, index, tok, reason);
 }
 
-std::vector<abc> input::read_lines() {
+// The format over either reader, R being reader or window_reader.
+template <class T, class R>
+T number(R& in, field what, std::int64_t index) {
+  T v{};
+  const verdict got = in.next(v);
+  if (got != verdict::number) [[unlikely]]
+    fail(in.path(), in.last(), what, index, got);
+  return v;
+}
+
+template <class R>
+std::vector<abc> lines_from(R& in) {
   // Judged in full, so that a negative count can be shown.
   std::int64_t count = 0;
-  const verdict got = in_.judge(32, count);
-  if (got != verdict::number) fail(field::lines, 0, got);
-  if (count < 0) report(in_.path(), field::lines, 0, in_.last(), "negative");
+  const verdict got = in.judge(32, count);
+  if (got != verdict::number) fail(in.path(), in.last(), field::lines, 0, got);
+  if (count < 0) report(in.path(), field::lines, 0, in.last(), "negative");
   const auto n = static_cast<std::int32_t>(count);
   std::vector<abc> line;
   // Grown as lines arrive, so that a count far beyond the file fails at its end.
   line.reserve(std::min<std::size_t>(static_cast<std::size_t>(n), std::size_t{1} << 20));
   for (std::int32_t i = 0; i < n; ++i) {
     abc f;
-    f.intercept = number<std::int64_t>(field::intercept, std::int64_t{i} + 1);
-    f.slope = number<std::int64_t>(field::slope, std::int64_t{i} + 1);
+    f.intercept = number<std::int64_t>(in, field::intercept, std::int64_t{i} + 1);
+    f.slope = number<std::int64_t>(in, field::slope, std::int64_t{i} + 1);
     line.push_back(f);
   }
   return line;
 }
 
-std::int32_t input::read_query_count() { return number<std::int32_t>(field::queries, 0); }
+// The same on the window reader, taking the numbers parsed ahead a run at a
+// time (one by one, the consumer took about 10 ns a number, more than the
+// parse on eight threads); whatever is not a run of good numbers goes the
+// way above, so that messages are the same.
+std::vector<abc> lines_from(window_reader& in) {
+  std::int64_t count = 0;
+  const verdict got = in.judge(32, count);
+  if (got != verdict::number) fail(in.path(), in.last(), field::lines, 0, got);
+  if (count < 0) report(in.path(), field::lines, 0, in.last(), "negative");
+  const auto n = static_cast<std::size_t>(count);
+  std::vector<abc> line;
+  line.reserve(std::min<std::size_t>(n, std::size_t{1} << 20));
+  while (line.size() < n) {
+    const std::span<const std::int64_t> run = in.ahead();
+    const std::size_t k = std::min(run.size() / 2, n - line.size());
+    for (std::size_t i = 0; i < k; ++i) line.push_back({run[2 * i + 1], run[2 * i]});
+    in.skip(2 * k);
+    if (k == 0) {
+      const auto i = static_cast<std::int64_t>(line.size()) + 1;
+      abc f;
+      f.intercept = number<std::int64_t>(in, field::intercept, i);
+      f.slope = number<std::int64_t>(in, field::slope, i);
+      line.push_back(f);
+    }
+  }
+  return line;
+}
 
-void input::read_queries(std::span<query> out, std::int64_t first_number, std::size_t n) {
+template <class R>
+void queries_from(R& in, std::span<query> out, std::int64_t first_number, std::size_t n) {
   for (std::size_t j = 0; j < out.size(); ++j) {
     const std::int64_t number_j = first_number + static_cast<std::int64_t>(j);
-    const auto l = number<std::int32_t>(field::l, number_j);
-    const auto r = number<std::int32_t>(field::r, number_j);
-    const auto k = number<std::int32_t>(field::k, number_j);
+    const auto l = number<std::int32_t>(in, field::l, number_j);
+    const auto r = number<std::int32_t>(in, field::r, number_j);
+    const auto k = number<std::int32_t>(in, field::k, number_j);
     out[j] = convert(l, r, k, n);
   }
+}
+
+constexpr bool fits_32(std::int64_t v) noexcept {
+  return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+}
+
+void queries_from(window_reader& in, std::span<query> out, std::int64_t first_number, std::size_t n) {
+  for (std::size_t j = 0; j < out.size();) {
+    const std::span<const std::int64_t> run = in.ahead();
+    const std::size_t most = std::min(run.size() / 3, out.size() - j);
+    std::size_t k = 0;
+    for (; k < most; ++k) {
+      const std::int64_t* v = run.data() + 3 * k;
+      if (!fits_32(v[0]) || !fits_32(v[1]) || !fits_32(v[2])) break;
+      out[j + k] =
+          convert(static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]), static_cast<std::int32_t>(v[2]), n);
+    }
+    in.skip(3 * k);
+    j += k;
+    if (k < most || most == 0) {
+      // A query across parts, or one with a number out of range: one by one.
+      queries_from<window_reader>(in, out.subspan(j, 1), first_number + static_cast<std::int64_t>(j), n);
+      ++j;
+    }
+  }
+}
+
+// f on the reader that `in` holds.
+template <class F>
+decltype(auto) on_reader(std::variant<std::monostate, reader, window_reader>& in, F&& f) {
+  if (auto* w = std::get_if<window_reader>(&in)) return f(*w);
+  return f(std::get<reader>(in));
+}
+
+}  // namespace
+
+input::input(std::string path) { in_.emplace<reader>(std::move(path)); }
+
+input::input(std::string path, const parallel::team& team, window_options options) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw failure("cannot open " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  // Both readers take the descriptor over, closing it should they fail.
+  if (team.size() > 1 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    in_.emplace<window_reader>(std::move(path), fd, team, options);
+  } else {
+    in_.emplace<reader>(std::move(path), fd);
+  }
+}
+
+std::vector<abc> input::read_lines() {
+  return on_reader(in_, [](auto& in) { return lines_from(in); });
+}
+
+std::int32_t input::read_query_count() {
+  return on_reader(in_, [](auto& in) { return number<std::int32_t>(in, field::queries, 0); });
+}
+
+void input::read_queries(std::span<query> out, std::int64_t first_number, std::size_t n) {
+  on_reader(in_, [&](auto& in) { queries_from(in, out, first_number, n); });
 }
 
 query convert(std::int32_t l, std::int32_t r, std::int32_t k, std::size_t n) noexcept {

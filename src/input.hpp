@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <span>
 #include <string>
-#include <utility>
+#include <variant>
 #include <vector>
 
-#include "envelope/envelope.hpp"
-#include "envelope/sweep.hpp"
+#include "envelope/types.hpp"
+#include "parallel/parallel.hpp"
 #include "reader.hpp"
+#include "window_reader.hpp"
 
 namespace velmor {
 
@@ -22,8 +23,13 @@ enum class field { lines, intercept, slope, queries, l, r, k };
 
 class input {
  public:
-  // Opens `path` for reading; failure "cannot open <path>: <reason>".
-  explicit input(std::string path) : in_(std::move(path)) {}
+  // Opens `path` for reading; failure "cannot open <path>: <reason>". Read as
+  // one stream, on the calling thread.
+  explicit input(std::string path);
+  // The same, but a regular file is parsed on `team` (with window_reader, in
+  // windows as `options` says) when it has more than one thread; anything
+  // else is read as one stream. `team` must outlive the input.
+  input(std::string path, const parallel::team& team, window_options options = {});
 
   // The line count and the lines.
   std::vector<abc> read_lines();
@@ -35,17 +41,9 @@ class input {
   void read_queries(std::span<query> out, std::int64_t first_number, std::size_t n);
 
  private:
-  template <class T>
-  T number(field what, std::int64_t index) {
-    T v{};
-    const verdict got = in_.next(v);
-    if (got != verdict::number) [[unlikely]]
-      fail(what, index, got);
-    return v;
-  }
-  [[noreturn]] void fail(field what, std::int64_t index, verdict why);
-
-  reader in_;
+  // Which reader it is, chosen once: each call above dispatches on it once
+  // and then reads through that reader's inline next().
+  std::variant<std::monostate, reader, window_reader> in_;
 };
 
 // A query as read, 1-based and inclusive, made 0-based and half-open over the

@@ -147,8 +147,30 @@ reader::reader(std::string path) : path_(std::move(path)) {
   buf_[0] = '\0';
 }
 
+reader::reader(std::string path, int fd) : path_(std::move(path)), fd_(fd) {
+  try {
+    buf_.resize(io_buffer_size + 1 + digits::slack);
+  } catch (...) {
+    ::close(fd_);
+    throw;
+  }
+  buf_[0] = '\0';
+}
+
+reader::reader(std::string path, int fd, place from)
+    : path_(std::move(path)),
+      fd_(fd),
+      owns_fd_(false),
+      positioned_(true),
+      base_(from.offset),
+      dropped_lines_(from.lines),
+      dropped_last_(from.before) {
+  buf_.resize(io_buffer_size + 1 + digits::slack);
+  buf_[0] = '\0';
+}
+
 reader::~reader() {
-  if (fd_ >= 0) ::close(fd_);
+  if (owns_fd_ && fd_ >= 0) ::close(fd_);
 }
 
 // Drops the bytes before `keep` and reads more after what is left. False at
@@ -165,11 +187,14 @@ bool reader::refill(std::size_t keep) {
               buf_.begin());
     pos_ -= keep;
     end_ -= keep;
+    base_ += keep;
   }
   buf_[end_] = '\0';
   if (eof_ || end_ == io_buffer_size) return !eof_;
   for (;;) {
-    const ssize_t got = ::read(fd_, buf_.data() + end_, io_buffer_size - end_);
+    const ssize_t got = positioned_
+                            ? ::pread(fd_, buf_.data() + end_, io_buffer_size - end_, static_cast<off_t>(base_ + end_))
+                            : ::read(fd_, buf_.data() + end_, io_buffer_size - end_);
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
       buf_[end_] = '\0';
@@ -232,6 +257,10 @@ verdict reader::stream(unsigned bits, std::int64_t& v) {
     if (pos_ < end_ || !refill(pos_)) break;
   }
   return num.finish(v);
+}
+
+place reader::where() const noexcept {
+  return {base_ + pos_, line_at(pos_) - 1, pos_ > 0 ? buf_[pos_ - 1] : dropped_last_};
 }
 
 token_seen reader::last() const {

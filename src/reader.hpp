@@ -18,6 +18,14 @@ namespace velmor {
 // What the next token turned out to be.
 enum class verdict { number, end_of_file, not_a_number, out_of_range };
 
+// A point in a file: its byte offset, the line ends before it and the byte
+// before it (NUL at the start of the file).
+struct place {
+  std::uint64_t offset = 0;
+  std::uint64_t lines = 0;
+  char before = '\0';
+};
+
 // The last token judged in full, as a message shows it.
 struct token_seen {
   std::uint64_t line =
@@ -30,6 +38,13 @@ class reader {
   // Opens `path` for reading; failure "cannot open <path>: <reason>". A read
   // that fails later: "cannot read <path>: <reason>".
   explicit reader(std::string path);
+  // Reads `fd`, already open on `path`, from where it stands (read(2): a
+  // FIFO, a device, a terminal), and closes it at the end.
+  reader(std::string path, int fd);
+  // Reads `fd`, open on the regular file `path`, with pread from `from` on, as
+  // if the bytes before it had been read: lines are counted from from.lines,
+  // a line end split at `from` counts once. `fd` stays open.
+  reader(std::string path, int fd, place from);
   reader(const reader&) = delete;
   reader& operator=(const reader&) = delete;
   ~reader();
@@ -60,6 +75,10 @@ class reader {
   // The token of the last judge().
   token_seen last() const;
 
+  // Where reading stands: after the last token judged (at the byte that
+  // decided a long token that is no number in range).
+  place where() const noexcept;
+
  private:
   bool refill(std::size_t keep);
   std::uint64_t line_at(std::size_t upto) const noexcept;
@@ -67,9 +86,12 @@ class reader {
 
   std::string path_;
   int fd_ = -1;
-  std::vector<char> buf_;  // the buffered bytes, then a NUL, then digits::slack bytes
-  std::size_t pos_ = 0;    // next byte to read
-  std::size_t end_ = 0;    // end of the buffered bytes
+  bool owns_fd_ = true;
+  bool positioned_ = false;  // pread from base_ + end_ rather than read
+  std::uint64_t base_ = 0;   // the file offset of buf_[0]
+  std::vector<char> buf_;    // the buffered bytes, then a NUL, then digits::slack bytes
+  std::size_t pos_ = 0;      // next byte to read
+  std::size_t end_ = 0;      // end of the buffered bytes
   bool eof_ = false;
   std::uint64_t dropped_lines_ = 0;  // line ends in the bytes already dropped from buf_
   char dropped_last_ = '\0';         // the last of those bytes, NUL when none

@@ -1,6 +1,8 @@
 // The reader over a velmor.in of 10^5 random lines and 10^6 random queries,
 // and each of its tricks beside the plain version over that text in memory:
-// the line-end count, the eight-digit reader, the white-space table.
+// the line-end count, the eight-digit reader, the white-space table. Then the
+// window reader over the same file on 2 to 8 threads, and one window's parse
+// in 1 to 8 parts, which sets the grain of a part.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -19,7 +21,9 @@
 
 #include "digits.hpp"
 #include "input.hpp"
+#include "parallel/parallel.hpp"
 #include "reader.hpp"
+#include "window_reader.hpp"
 #include "workload.hpp"
 
 namespace {
@@ -84,28 +88,73 @@ const sample_file& sample() {
   return file;
 }
 
+// The whole file through input, the lines then the queries in batches of 2^16.
+void read_all(benchmark::State& state, velmor::input& in, const sample_file& file) {
+  std::vector<velmor::query> batch(std::size_t{1} << 16);
+  std::vector<velmor::abc> line = in.read_lines();
+  const std::int32_t q = in.read_query_count();
+  std::int64_t sum = 0;
+  for (std::int64_t done = 0; done < q;) {
+    const auto m = static_cast<std::size_t>(std::min<std::int64_t>(q - done, static_cast<std::int64_t>(batch.size())));
+    in.read_queries(std::span(batch).first(m), done + 1, line.size());
+    for (std::size_t j = 0; j < m; ++j) sum += batch[j].a + batch[j].b + batch[j].x;
+    done += static_cast<std::int64_t>(m);
+  }
+  benchmark::DoNotOptimize(line.data());
+  benchmark::DoNotOptimize(sum);
+  if (line.size() != static_cast<std::size_t>(lines_n) || q != file.queries) state.SkipWithError("short read");
+}
+
 void reader(benchmark::State& state) {
   const sample_file& file = sample();
-  std::vector<velmor::query> batch(std::size_t{1} << 16);
   for (auto _ : state) {
     velmor::input in(file.path);
-    std::vector<velmor::abc> line = in.read_lines();
-    const std::int32_t q = in.read_query_count();
-    std::int64_t sum = 0;
-    for (std::int64_t done = 0; done < q;) {
-      const auto m =
-          static_cast<std::size_t>(std::min<std::int64_t>(q - done, static_cast<std::int64_t>(batch.size())));
-      in.read_queries(std::span(batch).first(m), done + 1, line.size());
-      for (std::size_t j = 0; j < m; ++j) sum += batch[j].a + batch[j].b + batch[j].x;
-      done += static_cast<std::int64_t>(m);
-    }
-    benchmark::DoNotOptimize(line.data());
-    benchmark::DoNotOptimize(sum);
-    if (line.size() != static_cast<std::size_t>(lines_n) || q != file.queries) state.SkipWithError("short read");
+    read_all(state, in, file);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.bytes));
 }
 BENCHMARK(reader)->Unit(benchmark::kMillisecond);
+
+// The same through the window reader on a team of `threads`.
+void window_reader(benchmark::State& state) {
+  const sample_file& file = sample();
+  const velmor::parallel::team team(static_cast<unsigned>(state.range(0)));
+  if (team.size() != static_cast<unsigned>(state.range(0))) state.SkipWithError("fewer threads than asked for");
+  for (auto _ : state) {
+    velmor::input in(file.path, team);
+    read_all(state, in, file);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(file.bytes));
+}
+BENCHMARK(window_reader)->ArgName("threads")->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// --- one window's parse: one part, or several side by side ------------------
+
+// The first `bytes` of the sample's text cut after their last white space,
+// then the slack that the parse may read.
+std::string window_text(std::size_t bytes) {
+  std::string t = sample_text().substr(0, bytes);
+  while (!t.empty() && !velmor::digits::is_space(t.back())) t.pop_back();
+  return t + std::string(1 + velmor::digits::slack, '\0');
+}
+
+void window_parse(benchmark::State& state) {
+  const std::string text = window_text(static_cast<std::size_t>(state.range(0)));
+  const std::size_t n = text.size() - 1 - velmor::digits::slack;
+  const auto parts = static_cast<std::size_t>(state.range(1));
+  const velmor::parallel::team team(static_cast<unsigned>(parts));
+  if (team.size() != parts) state.SkipWithError("fewer threads than asked for");
+  std::vector<velmor::window_part> part(parts);
+  for (auto _ : state) {
+    velmor::parse_window(team, text.data(), n, '\0', part);
+    benchmark::DoNotOptimize(part.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(n));
+}
+BENCHMARK(window_parse)
+    ->ArgNames({"bytes", "parts"})
+    ->ArgsProduct({{2 << 10, 4 << 10, 8 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20, 8 << 20}, {1, 2, 4, 8}})
+    ->UseRealTime();
 
 // --- the line-end count ---------------------------------------------------
 

@@ -149,21 +149,20 @@ BENCHMARK_CAPTURE(sweep_batches, envelope, kind::envelope)
 
 // Prefetching the queries (how far ahead) and batches up and down x by turns
 // (1) or always up (0), in batches of 2^16.
-// Cursors on the blocks, or the blocks' lines scanned (block_cursors 0), as
-// the sweeps side by side do.
+// Cursors on every node, or the lines scanned on the lowest levels (the blocks;
+// the blocks and the level above), as the sweeps side by side do.
 void sweep_block_cursors(benchmark::State& state, kind k) {
-  run_sweep(state, setup(k), std::size_t{1} << 16, velmor::sweep_options{.block_cursors = state.range(0) != 0});
+  run_sweep(state, setup(k), std::size_t{1} << 16,
+            velmor::sweep_options{.scanned_levels = static_cast<unsigned>(state.range(0))});
   state.SetLabel(name(k));
 }
 BENCHMARK_CAPTURE(sweep_block_cursors, random, kind::random)
-    ->ArgName("block_cursors")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("scanned_levels")
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(sweep_block_cursors, envelope, kind::envelope)
-    ->ArgName("block_cursors")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("scanned_levels")
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kMillisecond);
 
 void sweep_tricks(benchmark::State& state, kind k) {

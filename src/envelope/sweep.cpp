@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,7 @@
 namespace velmor {
 
 sweep::sweep(const tree& tr, sweep_options options)
-    : tr_(&tr), options_(options), cur_(options.block_cursors ? tr.t().size() : tr.leaves()), at_(cur_.size()) {
+    : tr_(&tr), options_(options), cur_(tr.t().size() >> options.scanned_levels), at_(cur_.size()) {
   // Every cursor starts on entry 0. A node without lines never moves: its
   // cursor holds the line 0 * x + INT64_MAX, none<V> of the 64-bit walk (the
   // 128-bit walk does not ask such a node's cursor).
@@ -92,13 +93,14 @@ void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narr
 
 template <class It>
 void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
+  const bool scans = options_.scanned_levels > 0;
   if (narrow) {
-    if (options_.block_cursors) {
+    if (scans) {
       walk_keys<std::int64_t, true>(k, end, q, out);
     } else {
       walk_keys<std::int64_t, false>(k, end, q, out);
     }
-  } else if (options_.block_cursors) {
+  } else if (scans) {
     walk_keys<detail::i128, true>(k, end, q, out);
   } else {
     walk_keys<detail::i128, false>(k, end, q, out);
@@ -106,14 +108,16 @@ void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::sp
 }
 
 // The smallest value at x among node v's lines, from its cursor (moved to x
-// if it must) or, without block cursors, for a block by scanning its lines.
-template <class V, bool BlockCursors>
+// if it must) or, on the levels without cursors, by scanning its lines.
+template <class V, bool Scans>
 inline V sweep::node_min(std::size_t v, std::int64_t x) {
   const tree& tr = *tr_;
-  if constexpr (!BlockCursors) {
+  if constexpr (Scans) {
     if (v >= cur_.size()) {
-      const std::size_t first = (v - tr.leaves()) << tr.block_bits();
-      const std::size_t end = std::min(tr.size(), first + (std::size_t{1} << tr.block_bits()));
+      // Node v at height h above the blocks covers blocks (v << h) - leaves on.
+      const auto h = static_cast<unsigned>(std::bit_width(tr.leaves()) - std::bit_width(v));
+      const std::size_t first = std::min(tr.size(), ((v << h) - tr.leaves()) << tr.block_bits());
+      const std::size_t end = std::min(tr.size(), first + (std::size_t{1} << (tr.block_bits() + h)));
       return detail::scan<V>(tr.line().data(), first, end, x);
     }
   }
@@ -133,7 +137,7 @@ inline V sweep::node_min(std::size_t v, std::int64_t x) {
 }
 
 // Answers the queries in the order of the keys, comparing values as V.
-template <class V, bool BlockCursors, class It>
+template <class V, bool Scans, class It>
 void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
   // The queries are read out of order; fetching them a few keys ahead hides
   // the cache misses: the `sweep_tricks` benchmark, prefetch 16 against 0,
@@ -153,8 +157,7 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<std::int
       continue;
     }
     const std::int64_t x = qi.x;
-    const V best =
-        detail::range_min<V>(*tr_, qi.a, qi.b, x, [&](std::size_t v) { return node_min<V, BlockCursors>(v, x); });
+    const V best = detail::range_min<V>(*tr_, qi.a, qi.b, x, [&](std::size_t v) { return node_min<V, Scans>(v, x); });
     if constexpr (sizeof(V) > sizeof(std::int64_t)) {
       out[i] = detail::reduce(best);
     } else {
@@ -163,12 +166,32 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<std::int
   }
 }
 
+namespace {
+
+// How many levels from the blocks up keep no cursor in each of `runs` sweeps
+// side by side: the blocks' at least, each level more halving the cursors,
+// until all of them take no more than the tree does, or 128 MiB. Scanning
+// costs time: on 10^5 random lines the `sweep_block_cursors` benchmark walks
+// 1.23 times as long with the blocks scanned as with every cursor, 1.55 times
+// with one level more, 2.0 with two (1.03, 1.15 and 1.40 on the envelope's).
+unsigned scanned_levels_for(const tree& tr, unsigned runs) {
+  constexpr std::size_t floor = std::size_t{128} << 20;
+  constexpr std::size_t per_cursor = 36;  // the cursor and its entry's index
+  const std::size_t tree_bytes =
+      tr.size() * sizeof(abc) + tr.t().size() * sizeof(node) + (tr.entries() + tr.t().size()) * sizeof(entry);
+  unsigned levels = 0;
+  while (levels < 3 && runs * (tr.t().size() >> levels) * per_cursor > std::max(floor, tree_bytes)) ++levels;
+  return levels;
+}
+
+}  // namespace
+
 parallel_sweep::parallel_sweep(const tree& tr, unsigned threads, std::size_t batch) : tr_(&tr) {
   const unsigned runs = std::max(threads, 1u);
   // The cursors' first places are found once and copied: finding them reads
   // every hull, a copy is one pass over memory.
   sweeps_.reserve(runs);
-  sweeps_.emplace_back(tr, sweep_options{.block_cursors = runs == 1});
+  sweeps_.emplace_back(tr, sweep_options{.scanned_levels = runs == 1 ? 0u : scanned_levels_for(tr, runs)});
   for (unsigned i = 1; i < runs; ++i) sweeps_.push_back(sweeps_[0]);
   order_.keys.reserve(batch);
   order_.scratch.reserve(batch);

@@ -23,10 +23,10 @@ namespace velmor {
 struct sweep_options {
   std::size_t prefetch = 16;  // queries fetched this many keys ahead; 0: none
   bool alternate = true;      // batches up and down x by turns, not always up
-  // Cursors on the blocks too, or only on the nodes above them, a block's
-  // few lines then scanned: half the cursors' memory, for sweeps side by
-  // side (the `sweep_block_cursors` benchmark compares the two).
-  bool block_cursors = true;
+  // Levels, from the blocks up, whose nodes keep no cursor, their few lines
+  // scanned instead: each level halves the cursors' memory, for sweeps side
+  // by side (the `sweep_block_cursors` benchmark compares 0, 1 and 2).
+  unsigned scanned_levels = 0;
 };
 
 class sweep {
@@ -56,9 +56,9 @@ class sweep {
     abc f;                   // the entry's line
   };
 
-  template <class V, bool BlockCursors>
+  template <class V, bool Scans>
   V node_min(std::size_t v, std::int64_t x);
-  template <class V, bool BlockCursors, class It>
+  template <class V, bool Scans, class It>
   void walk_keys(It k, It end, std::span<const query> q, std::span<std::int64_t> out);
   template <class It>
   void walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<std::int64_t> out);

@@ -9,12 +9,15 @@
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
 #include <oneapi/tbb/task_scheduler_observer.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdlib>
+#include <optional>
 #include <thread>
 #include <vector>
 #endif
@@ -102,15 +105,39 @@ class signal_blocker : public tbb::task_scheduler_observer {
 
 }  // namespace
 
+// Room that each thread beside the first should find free, for what the
+// library sets up in it (its slot, its task pool): a thread whose set-up
+// failed would end the process.
+constexpr std::size_t room_per_thread = std::size_t{8} << 20;
+
+// How many of `wanted` more threads leave that room free: the room of all of
+// them is asked for at once (address space only: nothing is touched).
+unsigned with_room(unsigned wanted) {
+  for (unsigned k = wanted; k > 0; --k) {
+    void* p = std::malloc(k * room_per_thread);
+    if (p != nullptr) {
+      std::free(p);
+      return k;
+    }
+  }
+  return 0;
+}
+
 struct team::impl {
-  explicit impl(unsigned threads) : arena(static_cast<int>(threads)), blocker(arena) {}
+  explicit impl(unsigned threads) : arena(static_cast<int>(threads)) {}
   tbb::task_arena arena;
-  signal_blocker blocker;
+  std::optional<signal_blocker> blocker;
 };
 
 team::team(unsigned threads) {
   unsigned n = std::min(std::max(threads, 1u), processors());
-  if (n > 1) n = 1 + startable(n - 1);
+  if (n == 1) return;
+  // The threads allocate little, and never in the hot loops: one allocator
+  // arena for all of them, instead of one each, which reserves 64 MiB of
+  // address space a thread (under `ulimit -v`, 585 MB for -j 8 on 10^6 random
+  // lines against 325 MB for -j 1).
+  mallopt(M_ARENA_MAX, 1);
+  n = 1 + std::min(startable(n - 1), with_room(n - 1));
   if (n == 1) return;
   // Threads made now inherit this mask, so that none of them takes an
   // asynchronous signal before the observer has blocked it there too.
@@ -119,6 +146,9 @@ team::team(unsigned threads) {
   pthread_sigmask(SIG_BLOCK, &set, &old);
   try {
     impl_ = std::make_unique<impl>(n);
+    // The arena first, so that the observer never meets one that is not there.
+    impl_->arena.initialize();
+    impl_->blocker.emplace(impl_->arena);
     // Every worker started now, while memory is plenty: each of n parts waits
     // until n threads have come, 100 ms at most in all.
     std::atomic<unsigned> came{0};
@@ -145,13 +175,18 @@ team::team(unsigned threads) {
 team::~team() = default;
 
 void team::run_parts(std::size_t parts, void* f, void (*call)(void*, std::size_t)) const {
+  // Isolated: while the caller waits for its parts it takes no other work,
+  // so that a short loop beside a long one (writing beside answering) is not
+  // held up by a long part of the other that its waiting thread picked up.
   impl_->arena.execute([&] {
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, parts, 1),
-        [&](const tbb::blocked_range<std::size_t>& r) {
-          for (std::size_t t = r.begin(); t < r.end(); ++t) call(f, t);
-        },
-        tbb::simple_partitioner());
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(
+          tbb::blocked_range<std::size_t>(0, parts, 1),
+          [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t t = r.begin(); t < r.end(); ++t) call(f, t);
+          },
+          tbb::simple_partitioner());
+    });
   });
 }
 

@@ -27,8 +27,10 @@ cd "$dir"
 umask 022
 ulimit -c 0  # signals that dump core would leave a core file here
 
+# `detail` says which run of a case that makes several failed.
+detail=
 fail() {
-  echo "FAIL ($case_name): $*" >&2
+  echo "FAIL ($case_name${detail:+, $detail}): $*" >&2
   exit 1
 }
 skip() {
@@ -72,9 +74,11 @@ expect_failure() {
   expect_untouched
 }
 
+# Files a case keeps here beside velmor.out (inputs, earlier answers).
+keep=()
 expect_untouched() {
   cmp -s velmor.out velmor.out.before || fail "velmor.out changed"
-  expect_listing . velmor.out velmor.out.before
+  expect_listing . velmor.out velmor.out.before "${keep[@]}"
 }
 
 # Directory $1 holds exactly the names $2... (velmor.in aside).
@@ -85,6 +89,95 @@ expect_listing() {
   want=$(printf '%s\n' "$@" velmor.in | sort -u)
   got=$(cd "$d" && { ls -A; echo velmor.in; } | sort -u)
   [ "$got" = "$want" ] || fail "$d holds: $(echo $got), expected: $(echo $want)"
+}
+
+# Ten lines, then a query count of $1 and the first $2 of those queries, the
+# k of query $3 (when given) the bad token 'x'. Query j is on line 12 + j. The
+# nine-digit k make 10^5 queries more than 1 MiB, which velmor runs on its
+# threads.
+ten_lines_input() {
+  awk -v q="$1" -v m="$2" -v bad="${3:-0}" 'BEGIN {
+    print 10
+    for (i = 1; i <= 10; i++) printf "%d %d\n", (i * 7919) % 1000 - 500, (i * 104729) % 2001 - 1000
+    print q
+    for (j = 1; j <= m; j++) {
+      l = j % 10 + 1
+      r = l + j % 7
+      if (j == bad) printf "%d %d x\n", l, r
+      else printf "%d %d %d\n", l, r, (j * 2654435761) % 1000000000 - 500000000
+    }
+  }'
+}
+
+# $1 random lines and $2 random queries as velmor.in: velmor-gen's when the
+# build names it (VELMOR_GEN), else alike from awk.
+random_input() {
+  if [ -x "${VELMOR_GEN:-}" ]; then
+    "$VELMOR_GEN" random "$1" "$2" 1 > velmor.in
+  else
+    awk -v n="$1" -v q="$2" 'BEGIN {
+      srand(1)
+      print n
+      for (i = 0; i < n; i++) printf "%d %d\n", int(rand() * 2e9) - 1e9, int(rand() * 2e9) - 1e9
+      print q
+      for (j = 0; j < q; j++) {
+        l = int(rand() * n) + 1
+        printf "%d %d %d\n", l, l + int(rand() * (n - l + 1)), int(rand() * 2e6) - 1e6
+      }
+    }' > velmor.in
+  fi
+}
+
+# A velmor.in from 1 MiB on, so that the run is on several threads.
+expect_threaded_input() {
+  [ "$(stat -c %s velmor.in)" -ge 1048576 ] || fail "velmor.in is under 1 MiB: velmor would run on one thread"
+}
+
+# Runs velmor as run does, velmor.in a FIFO fed with file $1.
+run_fed() {
+  local src=$1
+  shift
+  cat "$src" > velmor.in &
+  local feeder=$!
+  run "$@"
+  # Still waiting for a reader when velmor ended before opening velmor.in.
+  kill "$feeder" 2>/dev/null || true
+  wait "$feeder" 2>/dev/null || true
+}
+
+# After a run that may run out of memory: the answers of file $1, or a failure
+# of velmor's own (one line, status 1, velmor.out untouched). A success's
+# velmor.out is put back as it was.
+expect_answers_or_own_failure() {
+  if [ "$status" -eq 0 ]; then
+    [ -z "$err" ] || fail "stderr: $err"
+    cmp -s velmor.out "$1" || fail "velmor.out differs from the answers of -j 1"
+    cp velmor.out.before velmor.out
+  else
+    expect_failure "velmor: " prefix
+  fi
+}
+
+# Runs velmor in the background as run does, reading its thread count in /proc
+# until it ends; sets most_threads, status and err.
+run_sampled() {
+  "$@" "$velmor" "${velmor_args[@]}" 2>err &
+  local pid=$! key value rest state
+  most_threads=0
+  while kill -0 "$pid" 2>/dev/null; do
+    state=
+    while read -r key value rest; do
+      case $key in
+        State:) state=$value ;;
+        Threads:) [ "$value" -le "$most_threads" ] || most_threads=$value ;;
+      esac
+    done 2>/dev/null < /proc/"$pid"/status || true
+    [ "$state" != Z ] || break
+  done
+  status=0
+  wait "$pid" || status=$?
+  err=$(cat err)
+  rm err
 }
 
 # A small good input as velmor.in, and its answers.
@@ -377,6 +470,259 @@ case "$case_name" in
     [ "$status" -eq 1 ] || fail "status $status, expected 1"
     [ "$err" = "$want" ] || fail "stderr '$err', expected '$want'"
     expect_untouched
+    ;;
+
+  bad_query_beats_write_failure)
+    # The first batch's write fails, the second batch holds a bad token: the
+    # token is what velmor reports, on every team. Without the token the same
+    # runs report the write, so the write does fail there.
+    ten_lines_input 100000 100000 > good.in
+    ten_lines_input 100000 100000 70000 > bad.in
+    keep=(good.in bad.in)
+    cp bad.in velmor.in
+    expect_threaded_input
+    bad="velmor: velmor.in:70012: expected k of query 70000, found 'x'"
+    for n in 1 2 3 8; do
+      velmor_args=(-j "$n")
+      for input in good bad; do
+        cp "$input.in" velmor.in
+        [ "$input" = bad ] && want=$bad || want="velmor: cannot write velmor.out: File too large"
+        detail="-j $n, $input input, regular velmor.out of at most 1 KiB"
+        run bash -c 'ulimit -f 1 && exec "$0" "$@"'
+        expect_failure "$want"
+
+        [ "$input" = bad ] && want=$bad || want="velmor: cannot write velmor.out: No space left on device"
+        detail="-j $n, $input input, velmor.out a link to /dev/full"
+        mv velmor.out velmor.out.kept
+        ln -s /dev/full velmor.out
+        run
+        [ "$status" -eq 1 ] || fail "status $status, expected 1"
+        [ "$err" = "$want" ] || fail "stderr '$err', expected '$want'"
+        [ "$(readlink velmor.out)" = /dev/full ] || fail "velmor.out is no longer the link"
+        rm velmor.out
+        mv velmor.out.kept velmor.out
+        expect_untouched
+      done
+    done
+    detail=
+    ;;
+
+  fifo_gets_batches_before_bad_query)
+    # A bad token in the second batch: a FIFO has received the first batch's
+    # answers, the same bytes on every team.
+    ten_lines_input 65536 65536 > velmor.in
+    velmor_args=(-j 1)
+    run
+    expect_success
+    mv velmor.out first_batch
+    [ "$(wc -l < first_batch)" -eq 65536 ] || fail "the first batch has $(wc -l < first_batch) answers"
+    ten_lines_input 100000 100000 70000 > velmor.in
+    expect_threaded_input
+    mkfifo velmor.out
+    rm velmor.out.before
+    for n in 1 2 3 8; do
+      detail="-j $n"
+      velmor_args=(-j "$n")
+      cat velmor.out > "got.$n" &
+      reader=$!
+      run
+      if [ ! -p velmor.out ]; then
+        kill "$reader"
+        fail "velmor.out is no longer a FIFO"
+      fi
+      wait "$reader"
+      [ "$status" -eq 1 ] || fail "status $status, expected 1"
+      [ "$err" = "velmor: velmor.in:70012: expected k of query 70000, found 'x'" ] || fail "stderr: $err"
+      cmp -s "got.$n" first_batch || fail "the reader got $(wc -l < "got.$n") lines, not the first batch's answers"
+    done
+    detail=
+    expect_listing . velmor.out first_batch got.1 got.2 got.3 got.8
+    ;;
+
+  fifo_input_threads)
+    # velmor.in a FIFO: no size to judge it by, so the team is as asked.
+    ten_lines_input 100000 100000 > good.in
+    cp good.in velmor.in
+    velmor_args=(-j 1)
+    run
+    expect_success
+    mv velmor.out want.out
+    rm velmor.in velmor.out.before
+    mkfifo velmor.in
+    for n in 1 3 8; do
+      detail="-j $n"
+      velmor_args=(-j "$n")
+      run_fed good.in
+      expect_success
+      cmp -s velmor.out want.out || fail "velmor.out differs from that of -j 1 on a regular velmor.in"
+    done
+    detail=
+    expect_listing . velmor.out want.out good.in
+    ;;
+
+  file_size_limit_bad_query_j3)
+    # As file_size_limit, with a bad token in the second batch: three threads
+    # report it as one does, not the first batch's failed write.
+    queries_input 200000 200000 | sed '100003s/.*/1 1 x/' > velmor.in
+    expect_threaded_input
+    want="velmor: velmor.in:100003: expected k of query 100000, found 'x'"
+    velmor_args=(-j 1)
+    run bash -c 'ulimit -f 1024 && exec "$0" "$@"'
+    detail="-j 1"
+    expect_failure "$want"
+    alone=$err
+    velmor_args=(-j 3)
+    run bash -c 'ulimit -f 1024 && exec "$0" "$@"'
+    detail="-j 3"
+    expect_failure "$want"
+    [ "$err" = "$alone" ] || fail "stderr '$err', -j 1 '$alone'"
+    ;;
+
+  commit_signal | commit_signal_named)
+    # SIGTERM while strace holds the commit's first step (the link of the
+    # unnamed file, or the rename of the named one): velmor holds the signal
+    # off until the commit is done, so it dies with the new answers in place
+    # and no name left, or exits 0; never a half-done commit.
+    command -v strace >/dev/null || skip "needs strace"
+    command -v pgrep >/dev/null || skip "needs pgrep"
+    # Three answers from 70000 lines: over 1 MiB, so the run is on its threads.
+    awk 'BEGIN { n = 70000; print n; for (i = 1; i <= n; i++) printf "%d %d\n", 100000000000 - i * 1000, i % 5000 - 2500
+                 print 3; print "1 70000 1"; print "5 600 -3"; print "70000 70000 9" }' > velmor.in
+    expect_threaded_input
+    velmor_args=(-j 8)
+    run
+    expect_success
+    mv velmor.out new.out
+    cp velmor.out.before velmor.out
+    keep=(new.out)
+    trace=(-e trace=linkat -e inject=linkat:delay_enter=2000000)
+    held='^linkat\('
+    if [ "$case_name" = commit_signal_named ]; then
+      # No unnamed file: the main thread's open of one fails. Counted in a
+      # run like the held one, which makes the same opens before it.
+      strace -qq -o dry -e trace=openat "$velmor" -j 8 2>/dev/null || fail "the run under strace failed"
+      nth=$(grep -n O_TMPFILE dry | head -n 1 | cut -d: -f1)
+      rm dry
+      cp velmor.out.before velmor.out
+      [ -n "$nth" ] || skip "velmor opens no unnamed file here"
+      trace=(-e trace=openat,rename,renameat,renameat2 -e "inject=openat:error=EOPNOTSUPP:when=$nth"
+             -e inject=rename,renameat,renameat2:delay_enter=2000000)
+      held='^rename(at2?)?\('
+    fi
+    strace -qq -o trace "${trace[@]}" "$velmor" -j 8 2>err &
+    tracer=$!
+    pid=
+    # Held: the call's line is there without its result (paths hold no '=').
+    for _ in $(seq 1000); do
+      [ -n "$pid" ] || pid=$(pgrep -P "$tracer" || true)
+      [ -n "$pid" ] && grep -qE "${held}[^=]*\$" trace 2>/dev/null && break
+      kill -0 "$tracer" 2>/dev/null || break
+      sleep 0.01
+    done
+    grep -qE "${held}[^=]*\$" trace 2>/dev/null || { wait "$tracer" || true; fail "the commit was never held: $(cat trace)"; }
+    kill -s TERM "$pid"
+    wait "$tracer" || true
+    if [ "$case_name" = commit_signal_named ]; then
+      grep -q 'O_TMPFILE.*(INJECTED)' trace || fail "the unnamed file's open was not the one failed: $(cat trace)"
+    fi
+    end=$(tail -n 1 trace)
+    [ "$end" = "+++ killed by SIGTERM +++" ] || [ "$end" = "+++ exited with 0 +++" ] ||
+      fail "velmor ended: $end"
+    [ -z "$(cat err)" ] || fail "stderr: $(cat err)"
+    cmp -s velmor.out new.out || cmp -s velmor.out velmor.out.before ||
+      fail "velmor.out holds neither the old nor the new answers"
+    expect_listing . velmor.out velmor.out.before new.out trace err
+    ;;
+
+  threads_cannot_start)
+    # Under a memory cap the threads' stacks may not fit: velmor then runs on
+    # the threads it could start, or fails with a message of its own.
+    bash -c 'ulimit -v 400000 && exec "$0" --version' "$velmor" >/dev/null 2>&1 ||
+      skip "velmor cannot start under a memory cap (a sanitizer build reserves more)"
+    random_input 1000000 1000
+    velmor_args=(-j 1)
+    run
+    expect_success
+    mv velmor.out want.out
+    cp velmor.out.before velmor.out
+    keep=(want.out)
+    velmor_args=(-j 8)
+    detail="10^6 lines, -j 8, ulimit -v 400000"
+    run bash -c 'ulimit -v 400000 && exec "$0" "$@"'
+    [ "$status" -eq 0 ] || echo "note ($detail): $err"
+    expect_answers_or_own_failure want.out
+
+    # A tiny velmor.in through a FIFO, on as many threads as asked: the
+    # lowest cap that one thread runs it under leaves no room for another's
+    # stack.
+    rm velmor.in want.out
+    keep=(good.in)
+    printf '2\n5 1\n-3 2\n2\n1 2 1\n1 2 3\n' > good.in
+    mkfifo velmor.in
+    velmor_args=(-j 1)
+    low=1000 high=400000
+    while [ $((high - low)) -gt 16 ]; do
+      cap=$(((low + high) / 2))
+      run_fed good.in bash -c "ulimit -v $cap && exec \"\$0\" \"\$@\""
+      if [ "$status" -eq 0 ]; then
+        high=$cap
+        cp velmor.out.before velmor.out
+      else
+        low=$cap
+      fi
+    done
+    velmor_args=(-j 8)
+    detail="-j 8, ulimit -v $high, where -j 1 just runs"
+    if command -v strace >/dev/null; then
+      # strace outside the cap counts the threads started.
+      run_fed good.in strace -f -qq -o clones -e trace=clone,clone3 bash -c "ulimit -v $high && exec \"\$0\" \"\$@\""
+      started=$(grep -cE 'clone.*= [1-9][0-9]*$' clones || true)
+      rm clones
+      [ "$started" -eq 0 ] || fail "$started threads started: the cap does not keep them off"
+    else
+      run_fed good.in bash -c "ulimit -v $high && exec \"\$0\" \"\$@\""
+    fi
+    expect_success
+    holds_answers velmor.out || fail "velmor.out holds: $(cat velmor.out)"
+    cp velmor.out.before velmor.out
+
+    # Caps from there up by 1 MiB, where some threads start and others do
+    # not, or their memory does not fit.
+    for step in $(seq 1 48); do
+      cap=$((high + step * 1024))
+      detail="-j 8, ulimit -v $cap"
+      run_fed good.in bash -c "ulimit -v $cap && exec \"\$0\" \"\$@\""
+      if [ "$status" -eq 0 ]; then
+        expect_success
+        holds_answers velmor.out || fail "velmor.out holds: $(cat velmor.out)"
+        cp velmor.out.before velmor.out
+      else
+        expect_failure "velmor: " prefix
+      fi
+    done
+    detail=
+    ;;
+
+  thread_cap)
+    # Never more threads than the processors velmor may run on (the main
+    # thread among them; one more allowed), however many are asked for.
+    procs=$(nproc)
+    random_input 1000000 10000000
+    rm velmor.out.before
+    velmor_args=(-j 1024)
+    detail="-j 1024"
+    run_sampled
+    expect_success
+    [ "$most_threads" -le $((procs + 1)) ] || fail "$most_threads threads on $procs processors"
+    [ "$procs" -eq 1 ] || [ "$most_threads" -gt 1 ] || fail "one thread on $procs processors"
+    # Settings of other thread libraries bind nothing of velmor's.
+    velmor_args=(-j 0)
+    detail="-j 0, OMP_PROC_BIND=true OMP_PLACES=cores"
+    run_sampled env OMP_PROC_BIND=true OMP_PLACES=cores
+    expect_success
+    [ "$procs" -eq 1 ] || [ "$most_threads" -gt 1 ] || fail "one thread on $procs processors"
+    [ "$most_threads" -le $((procs + 1)) ] || fail "$most_threads threads on $procs processors"
+    detail=
     ;;
 
   *)

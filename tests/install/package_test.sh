@@ -62,6 +62,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # Where dpkg-shlibdeps is, the Depends field is worked out from the binary.
 if command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
   [[ $(field Depends) == *libc6* ]] || fail "Depends is '$(field Depends)', expected libc6 among them"
+  # A velmor built with oneTBB needs its runtime, and no OpenMP's.
+  if ldd "$build/velmor" 2>/dev/null | grep -q 'libtbb\.so'; then
+    [[ $(field Depends) == *libtbb12* ]] || fail "Depends is '$(field Depends)', expected libtbb12 among them"
+  fi
+  [[ $(field Depends) != *libgomp* ]] || fail "Depends is '$(field Depends)': velmor does not use OpenMP"
 fi
 
 # The stripped program from the package still answers a query.
