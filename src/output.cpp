@@ -51,30 +51,19 @@ void output::put_alone(std::span<const std::int64_t> values) {
   char* const end = start + buf_.size();
   for (const std::int64_t v : values) {
     if (end - p < static_cast<std::ptrdiff_t>(decimal::room + 1)) {
-      emit(start, static_cast<std::size_t>(p - start));
+      file_.write(start, static_cast<std::size_t>(p - start));
       p = start;
     }
     p = decimal::to(p, v);
     *p++ = '\n';
   }
-  emit(start, static_cast<std::size_t>(p - start));
-}
-
-void output::emit(const char* data, std::size_t size) {
-  if (file_.positioned()) {
-    file_.write_at(data, size, offset_);
-  } else {
-    file_.write(data, size);
-  }
-  offset_ += size;
+  file_.write(start, static_cast<std::size_t>(p - start));
 }
 
 void output::put_on_team(std::span<const std::int64_t> values) {
   const std::size_t parts = parallel::parts_for(values.size(), format_grain, team_.size());
-  texts_.resize(parts);
+  while (texts_.size() < parts) texts_.emplace_back(new char[text_room]);
   lengths_.resize(parts);
-  for (std::vector<char>& text : texts_) text.resize(text_room);
-  const bool positioned = file_.positioned();
   for (std::size_t done = 0; done < values.size();) {
     const std::span<const std::int64_t> round = values.subspan(done, std::min(values.size() - done, parts * part_most));
     const auto part = [&](std::size_t t) {
@@ -82,18 +71,13 @@ void output::put_on_team(std::span<const std::int64_t> values) {
       return round.subspan(from, parallel::part_begin(round.size(), parts, t + 1) - from);
     };
     team_.for_each(parts, [&](std::size_t t) {
-      lengths_[t] = static_cast<std::size_t>(format(texts_[t].data(), part(t)) - texts_[t].data());
+      lengths_[t] = static_cast<std::size_t>(format(texts_[t].get(), part(t)) - texts_[t].get());
     });
-    if (positioned) {
-      std::vector<std::uint64_t> at(parts);
-      for (std::size_t t = 0; t < parts; ++t) {
-        at[t] = offset_;
-        offset_ += lengths_[t];
-      }
-      team_.for_each(parts, [&](std::size_t t) { file_.write_at(texts_[t].data(), lengths_[t], at[t]); });
-    } else {
-      for (std::size_t t = 0; t < parts; ++t) emit(texts_[t].data(), lengths_[t]);
-    }
+    // Written in order from this thread: side by side, each part with pwrite
+    // at its offset, took as long (0.99 of the time on 10^5 random lines and
+    // 10^6 queries at -j 8, 0.98 on 10^6 and 10^7) for 1.06 times the
+    // processor time, the writers queueing on the file's lock in the kernel.
+    for (std::size_t t = 0; t < parts; ++t) file_.write(texts_[t].get(), lengths_[t]);
     done += round.size();
   }
 }

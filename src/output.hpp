@@ -5,12 +5,12 @@
 // Every put() has written all its values when it returns, so that what a FIFO
 // or a device has received is the same for every team: the answers of the
 // batches put so far. On a team of several threads the text is made on the
-// threads; into a new regular file each part's text is then written at its own
-// offset side by side, into a FIFO or a device in order.
+// threads, in parts, then written in order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,15 +34,12 @@ class output {
  private:
   void put_alone(std::span<const std::int64_t> values);
   void put_on_team(std::span<const std::int64_t> values);
-  // Writes [data, data + size) after what is written.
-  void emit(const char* data, std::size_t size);
 
   const parallel::team& team_;
   replacement file_;
-  std::vector<char> buf_;                 // on a team of one
-  std::vector<std::vector<char>> texts_;  // on a team: each part's text
+  std::vector<char> buf_;                       // on a team of one
+  std::vector<std::unique_ptr<char[]>> texts_;  // on a team: each part's text, not zeroed
   std::vector<std::size_t> lengths_;
-  std::uint64_t offset_ = 0;  // the bytes written so far
 };
 
 }  // namespace velmor

@@ -282,18 +282,6 @@ void replacement::write(const char* data, std::size_t size) {
   }
 }
 
-void replacement::write_at(const char* data, std::size_t size, std::uint64_t offset) const {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t wrote = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      throw failure("cannot write " + path_ + ": " + std::strerror(errno));
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
-}
-
 void replacement::commit() {
   const signals_blocked guard;
   if (mode_ == mode::unnamed) {

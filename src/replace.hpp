@@ -29,7 +29,6 @@
 
 #include <csignal>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,18 +48,8 @@ class replacement {
   // Without a commit, the target stays as it was and the new file goes.
   ~replacement();
 
-  // Writes all of [data, data + size) where the last write() ended.
+  // Writes all of [data, data + size).
   void write(const char* data, std::size_t size);
-
-  // Whether the bytes go into a new regular file, which write_at() can fill
-  // at any offset.
-  bool positioned() const noexcept { return mode_ != mode::direct; }
-
-  // Writes all of [data, data + size) at `offset` of the new file; any number
-  // of threads at once, at offsets of their own. Requires positioned(). A
-  // failure is thrown as it is, the new file left for the destructor to
-  // remove.
-  void write_at(const char* data, std::size_t size, std::uint64_t offset) const;
 
   // Closes the new file and renames it onto the target.
   void commit();

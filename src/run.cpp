@@ -32,20 +32,19 @@ namespace {
 // 5.6 M/s.
 // A batch holds at least 2^16 queries and at most 2^18 or half the line
 // count, whichever is more.
+// The size does not depend on the threads, so that what a FIFO has received
+// when a run fails is the same for every thread count.
 std::size_t batch_size(const tree& tr) {
   const std::size_t cap = std::max<std::size_t>(std::size_t{1} << 18, tr.size() / 2);
   return std::clamp<std::size_t>(tr.entries() / 4, std::size_t{1} << 16, cap);
 }
 
-// A velmor.in smaller than this is read, built and answered on one thread:
-// threads cost more there than they save (`bench/threads.sh`: SMALL_INPUT_FIGURE).
-constexpr std::uint64_t small_input = std::uint64_t{1} << 20;
-
-// The threads a run of `threads` gets: one for a small regular velmor.in.
-unsigned threads_for(const std::string& in, unsigned threads) {
+// The threads a run of `threads` gets: one for a regular velmor.in smaller
+// than `small` bytes.
+unsigned threads_for(const std::string& in, unsigned threads, std::uint64_t small) {
   struct stat st {};
   if (threads > 1 && ::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) < small_input)
+      static_cast<std::uint64_t>(st.st_size) < small)
     return 1;
   return threads;
 }
@@ -105,8 +104,8 @@ class query_stages final : public batch_stages {
 
 }  // namespace
 
-void run(const run_files& files, unsigned threads) {
-  const parallel::team team(threads_for(files.in, threads));
+void run(const run_files& files, unsigned threads, std::uint64_t one_thread_below) {
+  const parallel::team team(threads_for(files.in, threads, one_thread_below));
   input in(files.in, team);
   output out(files.out, team);
   std::vector<abc> line;

@@ -98,7 +98,10 @@ window_reader::window_reader(std::string path, int fd, const parallel::team& tea
     : path_(std::move(path)), fd_(fd), team_(team), options_(options) {
   try {
     options_.window = std::max<std::size_t>(options_.window, 1);
-    buf_.resize(options_.window + 1 + digits::slack);
+    // Not zeroed: a small file touches only the pages it fills. The bytes
+    // after a full window are set once, those after a short one at its read.
+    buf_.reset(new char[options_.window + 1 + digits::slack]);
+    std::memset(buf_.get() + options_.window, 0, 1 + digits::slack);
     parts_.resize(team.size());
     lines_before_.resize(team.size() + std::size_t{1});
     got_.resize(team.size());
@@ -136,7 +139,7 @@ std::size_t window_reader::read_window(std::uint64_t offset) {
 std::size_t window_reader::read_slice(std::size_t from, std::size_t to, std::uint64_t offset) {
   std::size_t n = from;
   while (n < to) {
-    const ssize_t got = ::pread(fd_, buf_.data() + n, to - n, static_cast<off_t>(offset + n));
+    const ssize_t got = ::pread(fd_, buf_.get() + n, to - n, static_cast<off_t>(offset + n));
     if (got > 0) {
       n += static_cast<std::size_t>(got);
     } else if (got == 0) {
@@ -160,13 +163,14 @@ bool window_reader::load() {
   if (last_window_) {
     // The end of the file ends its last token as white space would.
     buf_[n] = ' ';
+    std::memset(buf_.get() + n + 1, 0, digits::slack);
     cut = n + 1;
   } else {
     while (cut > 0 && !is_space(buf_[cut - 1])) --cut;
     if (cut == 0) return false;
   }
   count_ = parallel::parts_for(cut, options_.grain, team_.size());
-  parse_window(team_, buf_.data(), cut, win_.before, std::span(parts_).first(count_));
+  parse_window(team_, buf_.get(), cut, win_.before, std::span(parts_).first(count_));
   lines_before_[0] = win_.lines;
   for (std::size_t t = 0; t < count_; ++t) lines_before_[t + 1] = lines_before_[t] + parts_[t].lines;
   if (!last_window_) next_ = {win_.offset + cut, lines_before_[count_], buf_[cut - 1]};
@@ -185,14 +189,14 @@ void window_reader::enter(std::size_t part) noexcept {
 place window_reader::here() const noexcept {
   if (!loaded_) return next_;
   const window_part& part = parts_[part_];
-  const char* const begin = buf_.data() + part.begin;
-  const char* const e = buf_.data() + part.end;
+  const char* const begin = buf_.get() + part.begin;
+  const char* const e = buf_.get() + part.end;
   const char* p = begin;
   for (auto taken = cur_ - part.values.data(); taken > 0; --taken) {
     while (p < e && is_space(*p)) ++p;
     while (p < e && !is_space(*p)) ++p;
   }
-  const auto at = static_cast<std::size_t>(p - buf_.data());
+  const auto at = static_cast<std::size_t>(p - buf_.get());
   const char previous = part.begin > 0 ? buf_[part.begin - 1] : win_.before;
   return {win_.offset + at, lines_before_[part_] + line_ends(begin, at - part.begin, previous == '\r'),
           at > 0 ? buf_[at - 1] : win_.before};

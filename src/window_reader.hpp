@@ -117,7 +117,7 @@ class window_reader {
   int fd_ = -1;
   const parallel::team& team_;
   window_options options_;
-  std::vector<char> buf_;  // the window, then a byte for a space at the end of the file, then digits::slack bytes
+  std::unique_ptr<char[]> buf_;  // the window, then a byte for a space at the end of the file, then digits::slack bytes
   std::vector<window_part> parts_;  // as many as the team has threads; count_ of them in use
 
   // The numbers of parts_[part_] not yet taken: [cur_, end_).

@@ -3,13 +3,12 @@
 #include <sched.h>
 
 #if VELMOR_THREADS
+#include <malloc.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/partitioner.h>
 #include <oneapi/tbb/task_arena.h>
-#include <oneapi/tbb/task_scheduler_observer.h>
-#include <malloc.h>
 #include <pthread.h>
 
 #include <atomic>
@@ -17,7 +16,6 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
-#include <optional>
 #include <thread>
 #include <vector>
 #endif
@@ -89,20 +87,6 @@ unsigned startable(unsigned wanted) {
   return static_cast<unsigned>(started.size());
 }
 
-// Blocks the asynchronous signals in every worker as it joins the arena.
-class signal_blocker : public tbb::task_scheduler_observer {
- public:
-  explicit signal_blocker(tbb::task_arena& arena) : tbb::task_scheduler_observer(arena) { observe(true); }
-  signal_blocker(const signal_blocker&) = delete;
-  signal_blocker& operator=(const signal_blocker&) = delete;
-  ~signal_blocker() override { observe(false); }
-  void on_scheduler_entry(bool worker) override {
-    if (!worker) return;
-    const sigset_t set = asynchronous_signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  }
-};
-
 }  // namespace
 
 // Room that each thread beside the first should find free, for what the
@@ -126,7 +110,6 @@ unsigned with_room(unsigned wanted) {
 struct team::impl {
   explicit impl(unsigned threads) : arena(static_cast<int>(threads)) {}
   tbb::task_arena arena;
-  std::optional<signal_blocker> blocker;
 };
 
 team::team(unsigned threads) {
@@ -139,16 +122,14 @@ team::team(unsigned threads) {
   mallopt(M_ARENA_MAX, 1);
   n = 1 + std::min(startable(n - 1), with_room(n - 1));
   if (n == 1) return;
-  // Threads made now inherit this mask, so that none of them takes an
-  // asynchronous signal before the observer has blocked it there too.
+  // Threads made now inherit this mask, and so do the threads they make:
+  // every worker is made now, while the team waits for all of them below.
   const sigset_t set = asynchronous_signals();
   sigset_t old;
   pthread_sigmask(SIG_BLOCK, &set, &old);
   try {
     impl_ = std::make_unique<impl>(n);
-    // The arena first, so that the observer never meets one that is not there.
     impl_->arena.initialize();
-    impl_->blocker.emplace(impl_->arena);
     // Every worker started now, while memory is plenty: each of n parts waits
     // until n threads have come, 100 ms at most in all.
     std::atomic<unsigned> came{0};
