@@ -49,15 +49,6 @@ unsigned threads_for(const std::string& in, unsigned threads, std::uint64_t smal
   return threads;
 }
 
-// How many threads walk a batch: all of them, or, while one thread writes
-// and reads beside the walk (`overlapped`), the others, so that no part of
-// the walk waits for that thread (on 10^6 random lines and 10^7 queries, -j 8
-// walked a batch in about 21 ms with eight parts, one of which started only
-// when the reading was done, NEW_WALKERS_FIGURE with seven).
-unsigned walkers(const parallel::team& team, bool overlapped) {
-  return overlapped && team.size() > 1 ? team.size() - 1 : team.size();
-}
-
 // The queries of velmor.in through the stages: read into rooms of `cap`
 // queries, answered by the sweeps, written to the output.
 class query_stages final : public batch_stages {
@@ -69,7 +60,7 @@ class query_stages final : public batch_stages {
         team_(team),
         total_(total),
         cap_(std::min(total, batch_size(tr))),
-        sweep_(tr, walkers(team, total > cap_), cap_) {
+        sweep_(tr, team.size(), cap_) {
     // A second room only when there is a second batch.
     const std::size_t rooms = total > cap_ ? rooms_for(team) : 1;
     for (std::size_t r = 0; r < rooms; ++r) {

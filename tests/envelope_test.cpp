@@ -137,3 +137,28 @@ TEST(get, empty_ranges_and_no_lines) {
 
 }  // namespace
 }  // namespace velmor
+
+namespace velmor {
+namespace {
+
+// A cursor's seek from any entry, near or far, lands where the binary search
+// does: on the hull of 300 lines that are all on it, from every 7th entry to
+// every boundary, one above and one below it.
+TEST(hull_invariants, seek_from_anywhere_lands_as_search) {
+  std::vector<abc> line;
+  for (std::int64_t i = 0; i < 300; ++i) line.push_back({-2 * i, i * i});
+  const tree tr = build(line, 0);
+  const hull_view h = tr.t()[1].hull;
+  ASSERT_EQ(h.size(), line.size());
+  for (std::size_t from = 0; from < h.size(); from += 7) {
+    for (std::size_t e = 0; e < h.size(); ++e) {
+      for (const std::int64_t d : {-1, 0, 1}) {
+        const std::int64_t x = h[e].first + (e == 0 && d == 1 ? 0 : d);
+        EXPECT_EQ(h.seek(from, x), h.search(x)) << "from " << from << " to x = " << x;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor

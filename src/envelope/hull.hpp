@@ -8,6 +8,7 @@
 // a position moving toward the end stops there without a bounds check.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -63,15 +64,44 @@ class hull_view {
     return low;
   }
 
-  // The same entry, found by stepping from entry `from`: cheap when x has moved
-  // little since `from` was chosen. Requires what search() does and
-  // x > INT64_MIN.
+  // The same entry, found from entry `from` by steps of 1, 2, 4, ... toward
+  // x, then a binary search between the last two: as cheap as single steps
+  // when x has moved little since `from` was chosen, and a logarithm of the
+  // distance when it has moved far (a sweep taking a stretch of x far from
+  // its last). Requires what search() does and x > INT64_MIN.
   std::size_t seek(std::size_t from, std::int64_t x) const noexcept {
     assert(from < size_ && x <= INF && x > std::numeric_limits<std::int64_t>::min());
-    const entry* e = data_ + from;
-    while (e->first < x) --e;         // entry 0 (INF) stops it
-    while ((e + 1)->first >= x) ++e;  // the entry after the last stops it
-    return static_cast<std::size_t>(e - data_);
+    // Invariant: data_[good].first >= x > data_[bad].first, good < bad.
+    std::size_t good = from;
+    std::size_t bad = from + 1;  // at most size_, whose sentinel is below every x
+    if (data_[from].first < x) {
+      bad = from;
+      for (std::size_t step = 1;; step *= 2) {
+        if (step > bad) {
+          good = 0;  // entry 0's boundary is INF
+          break;
+        }
+        if (data_[bad - step].first >= x) {
+          good = bad - step;
+          break;
+        }
+        bad -= step;
+      }
+    } else {
+      for (std::size_t step = 1; data_[bad].first >= x; step *= 2) {
+        good = bad;
+        bad = std::min(size_, good + step);
+      }
+    }
+    while (bad - good > 1) {
+      const std::size_t mid = good + (bad - good) / 2;
+      if (data_[mid].first >= x) {
+        good = mid;
+      } else {
+        bad = mid;
+      }
+    }
+    return good;
   }
 
  private:

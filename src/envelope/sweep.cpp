@@ -198,9 +198,14 @@ parallel_sweep::parallel_sweep(const tree& tr, unsigned threads, std::size_t bat
 }
 
 void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team) {
-  // A run of the walk pays for its thread from this many queries on
+  // A piece of the walk pays for its thread from this many queries on
   // (`sweep_threads` benchmark: WALK_GRAIN_FIGURE).
   constexpr std::size_t walk_grain = 4096;
+  // Pieces a thread, so that a thread that was held up (by another stage, or
+  // a slower processor) leaves its share to the others: with one piece a
+  // thread, the walk of a batch took as long as its slowest piece, up to
+  // twice the others on 10^6 random lines at -j 8 (PIECES_FIGURE).
+  constexpr std::size_t pieces_a_thread = 4;
   if (sweeps_.size() == 1) {
     sweeps_[0].answer(q, out);
     return;
@@ -208,14 +213,18 @@ void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> ou
   descending_ = !descending_;
   if (!ordered(*tr_, q, out, order_, team)) return;
   const bool narrow = detail::exact_in_64(*tr_, order_.lo, order_.hi);
-  // Each run is a stretch of the sorted keys, so that its sweep's cursors move
-  // over one stretch of x, as one sweep's would.
+  // Each piece is a stretch of the sorted keys; the thread that takes it walks
+  // it with its own sweep, whose cursors seek from wherever its last piece
+  // left them (steps that double: a logarithm of the distance).
   const std::span<const std::uint64_t> keys(order_.keys);
-  const std::size_t runs = parallel::parts_for(keys.size(), walk_grain, static_cast<unsigned>(sweeps_.size()));
-  team.for_each(runs, [&](std::size_t r) {
-    const std::size_t from = parallel::part_begin(keys.size(), runs, r);
-    const std::size_t to = parallel::part_begin(keys.size(), runs, r + 1);
-    sweeps_[r].walk(keys.subspan(from, to - from), descending_, narrow, q, out);
+  assert(team.size() <= sweeps_.size());
+  const parallel::team& walkers = team.size() <= sweeps_.size() ? team : parallel::one();
+  const std::size_t pieces = parallel::parts_for(keys.size(), walk_grain, walkers.size() * pieces_a_thread);
+  walkers.for_each(pieces, [&](std::size_t p) {
+    const std::size_t r = descending_ ? pieces - 1 - p : p;  // the pieces in the batch's order
+    const std::size_t from = parallel::part_begin(keys.size(), pieces, r);
+    const std::size_t to = parallel::part_begin(keys.size(), pieces, r + 1);
+    sweeps_[walkers.slot()].walk(keys.subspan(from, to - from), descending_, narrow, q, out);
   });
 }
 

@@ -71,12 +71,14 @@ class sweep {
   bool descending_ = true;         // the order of the last batch
 };
 
-// A batch answered on a team: sorted by x on the team, then split into runs
-// of consecutive x, each walked by a sweep of its own, side by side.
+// A batch answered on a team: sorted by x on the team, then split into
+// pieces of consecutive x, walked side by side, each by the sweep of the
+// thread that takes it.
 class parallel_sweep {
  public:
-  // Sweeps for up to `threads` runs side by side (each with cursors over the
-  // tree: 36 bytes a node), for batches of up to `batch` queries.
+  // A sweep for each of `threads` threads (each with cursors over the tree, up
+  // to 36 bytes a node), for batches of up to `batch` queries. Requires
+  // `threads` to be the size of the teams that answer().
   parallel_sweep(const tree& tr, unsigned threads, std::size_t batch);
 
   // As sweep::answer, on the team. Allocates nothing.

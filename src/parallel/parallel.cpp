@@ -155,6 +155,12 @@ team::team(unsigned threads) {
 
 team::~team() = default;
 
+unsigned team::slot() const noexcept {
+  if (size_ == 1) return 0;
+  const int index = tbb::this_task_arena::current_thread_index();
+  return index >= 0 && static_cast<unsigned>(index) < size_ ? static_cast<unsigned>(index) : 0;
+}
+
 void team::run_parts(std::size_t parts, void* f, void (*call)(void*, std::size_t)) const {
   // Isolated: while the caller waits for its parts it takes no other work,
   // so that a short loop beside a long one (writing beside answering) is not
@@ -181,6 +187,7 @@ void team::run_two(void* a, void (*call_a)(void*), void* b, void (*call_b)(void*
 struct team::impl {};
 team::team(unsigned /*threads*/) {}
 team::~team() = default;
+unsigned team::slot() const noexcept { return 0; }
 void team::run_parts(std::size_t, void*, void (*)(void*, std::size_t)) const {}
 void team::run_two(void*, void (*)(void*), void*, void (*)(void*)) const {}
 

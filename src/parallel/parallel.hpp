@@ -54,6 +54,12 @@ class team {
 
   unsigned size() const noexcept { return size_; }
 
+  // The calling thread's place in the team, below size(): the same for a
+  // thread all through a for_each, and no two threads of the team have the
+  // same at once (state of a thread's own, such as a sweep's cursors, can be
+  // kept in a slot each). 0 on a team of one.
+  unsigned slot() const noexcept;
+
   // f(t) for every t < parts, up to size() of them at once, any in any order;
   // returns when all are done. An exception from f is rethrown here (the first
   // one, when several throw); the parts not yet started then may not run.
