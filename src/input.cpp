@@ -56,8 +56,11 @@ bool is_32_bit(field what) noexcept { return what != field::intercept && what !=
 }
 
 // The format over either reader, R being reader or window_reader.
+// Inlined by force: left to the compiler, it was a call per number
+// (callgrind on 2*10^4 envelope lines and 2*10^5 queries at -j 1: the whole
+// run 227.5 M instructions, 212.7 M inlined, 208.7 M at 199dc18).
 template <class T, class R>
-T number(R& in, field what, std::int64_t index) {
+[[gnu::always_inline]] inline T number(R& in, field what, std::int64_t index) {
   T v{};
   const verdict got = in.next(v);
   if (got != verdict::number) [[unlikely]]
