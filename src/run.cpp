@@ -60,7 +60,7 @@ class query_stages final : public batch_stages {
         team_(team),
         total_(total),
         cap_(std::min(total, batch_size(tr))),
-        sweep_(tr, team.size(), cap_) {
+        sweep_(tr, team, cap_) {
     // A second room only when there is a second batch.
     const std::size_t rooms = total > cap_ ? rooms_for(team) : 1;
     for (std::size_t r = 0; r < rooms; ++r) {

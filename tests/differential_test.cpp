@@ -134,7 +134,7 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
                        [](const entry& p, const entry& q) { return p.first == q.first && p.second == q.second; }))
             << "node " << v << " n=" << n << " threads=" << threads;
       }
-      parallel_sweep sw(tr, threads, qs.size());
+      parallel_sweep sw(tr, team, qs.size());
       std::vector<std::int64_t> got(qs.size());
       sw.answer(qs, got, team);
       ASSERT_EQ(got, want) << "n=" << n << " threads=" << threads;
@@ -157,7 +157,7 @@ TEST(sweep, x_spread_wider_than_32_bits) {
   for (std::size_t i = 0; i < qs.size(); ++i) EXPECT_EQ(got[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x));
   std::vector<std::int64_t> side_by_side(qs.size());
   const parallel::team team(3);
-  parallel_sweep(tr, 3, qs.size()).answer(qs, side_by_side, team);
+  parallel_sweep(tr, team, qs.size()).answer(qs, side_by_side, team);
   EXPECT_EQ(side_by_side, got) << "on three threads";
 }
 

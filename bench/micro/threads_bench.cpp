@@ -67,7 +67,7 @@ void sweep_threads(benchmark::State& state) {
   const velmor::parallel::team& team = team_of(state.range(1));
   const std::vector<velmor::query> q = make_queries(kind::random, lines_n, m);
   std::vector<std::int64_t> out(m);
-  velmor::parallel_sweep sw(tr, team.size(), m);
+  velmor::parallel_sweep sw(tr, team, m);
   for (auto _ : state) {
     sw.answer(q, out, team);
     benchmark::DoNotOptimize(out.data());

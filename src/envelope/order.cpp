@@ -16,10 +16,11 @@ using digit_counts = std::array<std::size_t, radix>;
 
 // A part of the keys pays for its thread from this many keys on. The
 // `sort_threads` benchmark sorted 2^16 keys in 668 us on one thread, 591 on
-// two and 532 on eight: a gain too small for the five loops that wake the
-// threads (each costs their time spinning down, beside another stage); 2^18
-// keys took 2754, 1787 and 1436 us.
-constexpr std::size_t sort_grain = std::size_t{1} << 17;
+// two and 532 on eight (in four parts of 2^14): little for the five loops
+// that wake the threads; 2^18 keys took 2754, 1787 and 1436 us. On one
+// thread, the sort of a batch of 255,658 keys took 3.4 to 4.1 ms of each
+// 18 ms batch of -j 8 on 10^6 random lines.
+constexpr std::size_t sort_grain = std::size_t{1} << 15;
 
 // One pass of the radix sort, on the digit at `shift`, from `from` into `to`.
 // count[t] holds part t's counts of the digit, or is filled here when not

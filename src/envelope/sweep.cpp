@@ -186,13 +186,14 @@ unsigned scanned_levels_for(const tree& tr, unsigned runs) {
 
 }  // namespace
 
-parallel_sweep::parallel_sweep(const tree& tr, unsigned threads, std::size_t batch) : tr_(&tr) {
-  const unsigned runs = std::max(threads, 1u);
-  // The cursors' first places are found once and copied: finding them reads
-  // every hull, a copy is one pass over memory.
-  sweeps_.reserve(runs);
-  sweeps_.emplace_back(tr, sweep_options{.scanned_levels = runs == 1 ? 0u : scanned_levels_for(tr, runs)});
-  for (unsigned i = 1; i < runs; ++i) sweeps_.push_back(sweeps_[0]);
+parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch)
+    : tr_(&tr), sweeps_(team.size()) {
+  const unsigned runs = team.size();
+  const sweep_options options{.scanned_levels = runs == 1 ? 0u : scanned_levels_for(tr, runs)};
+  // Each thread makes its own, side by side: one made and copied to the others
+  // took 88 ms of one thread on 10^6 random lines at -j 8, most of a copy's
+  // time the first touch of its pages.
+  team.for_each(runs, [&](std::size_t r) { sweeps_[r] = std::make_unique<sweep>(tr, options); });
   order_.keys.reserve(batch);
   order_.scratch.reserve(batch);
 }
@@ -207,7 +208,7 @@ void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> ou
   // twice the others on 10^6 random lines at -j 8 (PIECES_FIGURE).
   constexpr std::size_t pieces_a_thread = 4;
   if (sweeps_.size() == 1) {
-    sweeps_[0].answer(q, out);
+    sweeps_[0]->answer(q, out);
     return;
   }
   descending_ = !descending_;
@@ -224,7 +225,7 @@ void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> ou
     const std::size_t r = descending_ ? pieces - 1 - p : p;  // the pieces in the batch's order
     const std::size_t from = parallel::part_begin(keys.size(), pieces, r);
     const std::size_t to = parallel::part_begin(keys.size(), pieces, r + 1);
-    sweeps_[walkers.slot()].walk(keys.subspan(from, to - from), descending_, narrow, q, out);
+    sweeps_[walkers.slot()]->walk(keys.subspan(from, to - from), descending_, narrow, q, out);
   });
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -76,17 +77,17 @@ class sweep {
 // thread that takes it.
 class parallel_sweep {
  public:
-  // A sweep for each of `threads` threads (each with cursors over the tree, up
-  // to 36 bytes a node), for batches of up to `batch` queries. Requires
-  // `threads` to be the size of the teams that answer().
-  parallel_sweep(const tree& tr, unsigned threads, std::size_t batch);
+  // A sweep for each thread of `team` (each with cursors over the tree, up to
+  // 36 bytes a node), made side by side, each by its thread, for batches of up
+  // to `batch` queries. answer() takes this team or one no larger.
+  parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch);
 
   // As sweep::answer, on the team. Allocates nothing.
   void answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team);
 
  private:
   const tree* tr_;
-  std::vector<sweep> sweeps_;
+  std::vector<std::unique_ptr<sweep>> sweeps_;  // one a slot of the team
   batch_order order_;
   bool descending_ = true;  // the order of the last batch
 };
