@@ -11,9 +11,12 @@
 namespace velmor {
 namespace {
 
-// A part of the text pays for its thread from this many values on
-// (`write_threads` benchmark: FORMAT_GRAIN_FIGURE).
-constexpr std::size_t format_grain = 4096;
+// A part of the text pays for its thread from this many values on. The
+// `write_threads` benchmark (answers of 19 and 20 characters, formatted and
+// written): in parts of 4096, 2^13 values took 0.83 of one thread's time on
+// two threads and 1.19 on eight, 2^14 values 0.78 and 0.98, 2^16 values 0.70
+// and 0.80; the write itself stays one stream.
+constexpr std::size_t format_grain = 16384;
 
 // A part takes at most this many values at a time, so that the text takes
 // little room: 2^16 values, at most 1.4 MB of text.

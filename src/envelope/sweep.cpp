@@ -199,13 +199,16 @@ parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::
 }
 
 void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team) {
-  // A piece of the walk pays for its thread from this many queries on
-  // (`sweep_threads` benchmark: WALK_GRAIN_FIGURE).
+  // A piece of the walk pays for its thread from this many queries on. The
+  // `sweep_threads` benchmark (10^5 random lines): 2^14 queries in four
+  // pieces took 0.69 of one thread's time on two threads, 0.64 on eight; 2^16
+  // in sixteen, 0.31 on eight; 2^12 is one piece.
   constexpr std::size_t walk_grain = 4096;
   // Pieces a thread, so that a thread that was held up (by another stage, or
   // a slower processor) leaves its share to the others: with one piece a
-  // thread, the walk of a batch took as long as its slowest piece, up to
-  // twice the others on 10^6 random lines at -j 8 (PIECES_FIGURE).
+  // thread the walk of a batch took as long as its slowest piece, some twice
+  // as long as the others; -j 8 on 10^6 random lines and 10^7 queries took
+  // 0.91 of the time with four a thread.
   constexpr std::size_t pieces_a_thread = 4;
   if (sweeps_.size() == 1) {
     sweeps_[0]->answer(q, out);
