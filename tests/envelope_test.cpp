@@ -51,6 +51,11 @@ const std::vector<shape>& shapes() {
       {"slopes_far_apart", {{INT64_MAX, 0}, {INT64_MIN, 0}}, {{0, 0}, {1, INT64_MIN}, {-1, -INT64_MAX}}},
       {"middle_line_dominated", {{-1, 0}, {0, 10}, {1, 0}}, {{5, -5}, {-5, -5}, {0, 0}}},
       {"envelope_of_four", {{0, 0}, {-2, 1}, {-4, 4}, {-6, 9}}, {{0, 0}, {1, -1}, {2, -4}, {3, -9}, {10, -51}}},
+      // A boundary whose quotient needs 128 bits and is negative: the floor,
+      // not the truncation toward 0 (which would be one entry off there).
+      {"negative_quotient_in_128_bits",
+       {{0, -4611686018427387909}, {8589934593, 4611686018427387904}},
+       {{-1073741823, -4611686018427387909}}},
   };
   return all;
 }

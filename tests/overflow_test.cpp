@@ -44,6 +44,10 @@ const std::vector<overflow_case> cases = {
     {"limits_at_x_1", {{INT64_MAX, INT64_MIN}, {INT64_MIN, INT64_MAX}}, 1, 2, 2, -1},
     {"limits_at_x_minus_1", {{INT64_MAX, INT64_MIN}, {INT64_MIN, INT64_MAX}}, 1, 2, 0, 1},
     {"limits_at_x_2", {{INT64_MAX, INT64_MIN}, {INT64_MIN, INT64_MAX}}, 1, 2, 3, INT64_MAX},
+    // 17 lines make three blocks of eight under four leaves: a range that ends
+    // at the last line takes the padding block too, which must answer nothing
+    // (not INT64_MAX) in the 128-bit walk: 3 * 2^62 reduces to -2^62.
+    {"padding_node_in_the_128_bit_walk", std::vector<abc>(17, abc{two62, two62}), 17, 17, 3, -two62},
 };
 
 void PrintTo(const overflow_case& c, std::ostream* os) { *os << c.name; }
