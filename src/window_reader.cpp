@@ -48,6 +48,10 @@ void parse_part(const char* text, char before, window_part& part) {
   // write the cache line of their parts' bookkeeping.
   std::vector<std::int64_t> values = std::move(part.values);
   values.clear();
+  // A token and its white space take two bytes at least: room for all at
+  // once, so that the vector never grows by copies (the room not filled is
+  // never touched).
+  values.reserve((part.end - part.begin) / 2 + 1);
   bool stopped = false;
   for (;;) {
     while (p < e && is_space(*p)) ++p;
