@@ -76,10 +76,11 @@ void output::put_on_team(std::span<const std::int64_t> values) {
     team_.for_each(parts, [&](std::size_t t) {
       lengths_[t] = static_cast<std::size_t>(format(texts_[t].get(), part(t)) - texts_[t].get());
     });
-    // Written in order from this thread: side by side, each part with pwrite
-    // at its offset, took as long (0.99 of the time on 10^5 random lines and
-    // 10^6 queries at -j 8, 0.98 on 10^6 and 10^7) for 1.06 times the
-    // processor time, the writers queueing on the file's lock in the kernel.
+    // Written in order from this thread: against each part written side by
+    // side with pwrite at its offset, this took 0.99 of the time and 0.95 of
+    // the processor time on 10^5 random lines and 10^6 queries at -j 8, 0.98
+    // and 0.98 on 10^6 and 10^7 (the writers queue on the file's lock in the
+    // kernel).
     for (std::size_t t = 0; t < parts; ++t) file_.write(texts_[t].get(), lengths_[t]);
     done += round.size();
   }

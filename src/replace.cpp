@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -105,11 +106,41 @@ int read_link(const std::string& path, std::string& target) {
   }
 }
 
+// Whether `path` names an open descriptor rather than a place in a directory:
+// /proc/self/fd/N, /proc/thread-self/fd/N, /proc/PID/fd/N, /dev/fd/N and
+// /dev/stdin, /dev/stdout, /dev/stderr. Such a link is the caller's open
+// file: renaming a new file over what it names would cut the caller off.
+bool names_a_descriptor(const std::string& path) {
+  const auto digits_only = [](std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  const std::string_view p(path);
+  if (p == "/dev/stdin" || p == "/dev/stdout" || p == "/dev/stderr") return true;
+  if (p.starts_with("/dev/fd/")) return digits_only(p.substr(8));
+  if (!p.starts_with("/proc/")) return false;
+  const std::string_view rest = p.substr(6);
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view who = rest.substr(0, slash);
+  if (who != "self" && who != "thread-self" && !digits_only(who)) return false;
+  const std::string_view tail = rest.substr(slash + 1);
+  return tail.starts_with("fd/") && digits_only(tail.substr(3));
+}
+
 // Follows `path` through its symbolic links as open() would; `found` tells
-// whether the end exists, `st` then describes it. Returns 0 or an errno.
-int follow(std::string& path, struct stat& st, bool& found) {
+// whether the end exists, `st` then describes it; `descriptor` that a link
+// on the way names an open descriptor (where the following stops). Links in
+// /proc that name directories (/proc/self/cwd, /proc/PID/root) are followed
+// like any other. Returns 0 or an errno.
+int follow(std::string& path, struct stat& st, bool& found, bool& descriptor) {
   constexpr int max_links = 40;  // as the kernel allows
+  descriptor = false;
   for (int hops = 0; hops <= max_links; ++hops) {
+    if (names_a_descriptor(path)) {
+      descriptor = true;
+      found = true;
+      return 0;
+    }
     if (::lstat(path.c_str(), &st) != 0) {
       if (errno != ENOENT) return errno;
       found = false;
@@ -123,10 +154,6 @@ int follow(std::string& path, struct stat& st, bool& found) {
     if (read_link(path, target) != 0) return errno;
     if (target.empty() || target.front() != '/') target.insert(0, directory_of(path));
     path = std::move(target);
-    if (path.rfind("/proc/", 0) == 0) {
-      found = true;  // the kernel's own links are left to it
-      return 0;
-    }
   }
   return ELOOP;
 }
@@ -170,11 +197,12 @@ replacement::replacement(std::string path, temp_file kind) : path_(std::move(pat
   }
   struct stat end {};
   bool end_found = false;
-  if (const int err = follow(target_, end, end_found); err != 0) fail(err);
-  // A link into /proc (/dev/stdout to /proc/self/fd/1) names an open file, not
-  // a place in a directory: written straight, as the shell would.
-  if (target_.rfind("/proc/", 0) == 0 || end_found != found ||
-      (found && (end.st_dev != st.st_dev || end.st_ino != st.st_ino))) {
+  bool descriptor = false;
+  if (const int err = follow(target_, end, end_found, descriptor); err != 0) fail(err);
+  // A link to an open descriptor (/dev/stdout to /proc/self/fd/1) names the
+  // caller's open file, not a place in a directory: written straight, as the
+  // shell would.
+  if (descriptor || end_found != found || (found && (end.st_dev != st.st_dev || end.st_ino != st.st_ino))) {
     open_direct();
     return;
   }

@@ -16,8 +16,11 @@
 //   under the umask. An existing file that the user could not open for writing
 //   fails at once with EACCES, untouched. Other names of a hard-linked file
 //   keep the old contents.
-// - anything else (a FIFO, a terminal, /dev/null): written straight, as the
-//   shell would; a FIFO waits here for its reader. A directory fails.
+// - anything else (a FIFO, a terminal, /dev/null), or a link that names an
+//   open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N: the caller's
+//   open file, whatever it is): written straight, as the shell would; a FIFO
+//   waits here for its reader. A directory fails. Links in /proc that name
+//   directories (/proc/self/cwd) are followed like any other.
 //
 // SIGXFSZ is ignored while a replacement lives, so that a write beyond the
 // file size limit fails with EFBIG and is reported; the signals' dispositions

@@ -342,6 +342,25 @@ case "$case_name" in
     expect_listing results latest today.out
     ;;
 
+  proc_link)
+    # A link through /proc/self/cwd names a place in a directory, not an open
+    # descriptor: the file it reaches is replaced in its directory, and a
+    # failed run leaves it whole.
+    printf 'old answers\n' > target
+    rm velmor.out velmor.out.before
+    ln -s /proc/self/cwd/target velmor.out
+    printf '1\n1 1\n1\n1 1 x\n' > velmor.in
+    run
+    [ "$status" -eq 1 ] || fail "status $status, expected 1; stderr: $err"
+    [ "$(cat target)" = "old answers" ] || fail "a failed run changed the target: $(cat target)"
+    expect_listing . target velmor.out
+    run_good
+    expect_success
+    holds_answers target || fail "the target holds: $(cat target)"
+    [ "$(readlink velmor.out)" = /proc/self/cwd/target ] || fail "velmor.out is no longer the link"
+    expect_listing . target velmor.out
+    ;;
+
   dangling_link)
     mkdir results
     rm velmor.out
