@@ -1,7 +1,9 @@
 #include "replace.hpp"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +160,27 @@ int follow(std::string& path, struct stat& st, bool& found, bool& descriptor) {
   return ELOOP;
 }
 
+// Whether the rename cannot replace the file at `path`, which `st` describes:
+// EPERM for an append-only or immutable file, or one in a sticky directory
+// that neither belongs to the user nor lies in the user's directory (root
+// aside); 0 when it can, or when that cannot be told (the flags then go
+// unread, and the rename reports at the end as it would).
+int unreplaceable(const std::string& path, const struct stat& st) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    int flags = 0;
+    const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    if (known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) return EPERM;
+  }
+  const uid_t me = ::geteuid();
+  if (me == 0 || st.st_uid == me) return 0;
+  const std::string dir = directory_of(path);
+  struct stat d {};
+  if (::stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return 0;
+  return (d.st_mode & S_ISVTX) != 0 && d.st_uid != me ? EPERM : 0;
+}
+
 // Six letters or digits, fresh for each try.
 std::string random_suffix() {
   constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -208,6 +231,11 @@ replacement::replacement(std::string path, temp_file kind) : path_(std::move(pat
   }
   // The rename would replace a file the user may not write; refuse as `>` would.
   if (found && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) fail(errno);
+  // So would one that the rename cannot replace, though `>` could write it:
+  // refused now, not found at the end of the run.
+  if (found) {
+    if (const int err = unreplaceable(target_, end); err != 0) fail(err);
+  }
   open_new(directory_of(target_), kind, found ? &st : nullptr);
 }
 

@@ -14,7 +14,9 @@
 //   The new file keeps the old one's permission bits (not setuid, setgid or
 //   sticky) and, when run as root, its owner and group; a new file gets 0666
 //   under the umask. An existing file that the user could not open for writing
-//   fails at once with EACCES, untouched. Other names of a hard-linked file
+//   fails at once with EACCES, untouched, and one that the rename could not
+//   replace (append-only, immutable, another's in a sticky directory) with
+//   EPERM. Other names of a hard-linked file
 //   keep the old contents.
 // - anything else (a FIFO, a terminal, /dev/null), or a link that names an
 //   open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N: the caller's

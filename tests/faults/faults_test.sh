@@ -18,6 +18,7 @@ if [ -n "${VELMOR_FAULTS_DIR:-}" ]; then
 else
   dir=$(mktemp -d "${TMPDIR:-/tmp}/velmor-faults-XXXXXX")
   cleanup() {
+    chattr -R -ia "$dir" 2>/dev/null || true
     chmod -R u+rwx "$dir" 2>/dev/null || true
     rm -rf "$dir"
   }
@@ -449,6 +450,32 @@ case "$case_name" in
     run "${as_nobody[@]}"
     expect_failure "velmor: cannot write velmor.out: Permission denied"
     [ "$(stat -c '%a %u' velmor.out)" = "444 0" ] || fail "velmor.out now $(stat -c '%a %u' velmor.out)"
+    ;;
+
+  sticky_other_user)
+    # A sticky, world-writable directory of root's, velmor.out of a third user
+    # with mode 0666: `>` could write it, the rename cannot replace it. Refused
+    # before any work, bad input and all.
+    other_user
+    chmod 1777 .
+    chown 54321 velmor.out
+    chmod 0666 velmor.out
+    printf '1\nx 0\n' > velmor.in
+    run "${as_nobody[@]}"
+    expect_failure "velmor: cannot write velmor.out: Operation not permitted"
+    [ "$(stat -c '%a %u' velmor.out)" = "666 54321" ] || fail "velmor.out now $(stat -c '%a %u' velmor.out)"
+    ;;
+
+  append_only | immutable)
+    # chattr +a or +i: no rename replaces the file, whoever runs velmor.
+    command -v chattr >/dev/null || skip "needs chattr"
+    flag=+a
+    [ "$case_name" = immutable ] && flag=+i
+    chattr "$flag" velmor.out 2>/dev/null || skip "cannot set $flag on this file system"
+    printf '1\nx 0\n' > velmor.in
+    run
+    chattr -ia velmor.out
+    expect_failure "velmor: cannot write velmor.out: Operation not permitted"
     ;;
 
   directory_not_writable)
