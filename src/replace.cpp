@@ -236,6 +236,7 @@ replacement::replacement(std::string path, temp_file kind) : path_(std::move(pat
   if (found) {
     if (const int err = unreplaceable(target_, end); err != 0) fail(err);
   }
+  replaces_ = found;
   open_new(directory_of(target_), kind, found ? &st : nullptr);
 }
 
@@ -338,19 +339,47 @@ void replacement::write(const char* data, std::size_t size) {
   }
 }
 
+// Gives the unnamed file the name `name`: by its descriptor, or where that is
+// refused (linkat with AT_EMPTY_PATH needs a capability on older kernels)
+// through /proc/self/fd. 0 or an errno.
+int replacement::link_as(const std::string& name) const {
+  if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (errno == EEXIST) return EEXIST;
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+  return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
 void replacement::commit() {
   const signals_blocked guard;
+  if (mode_ == mode::unnamed && !replaces_) {
+    // Nothing to replace: the new file takes the target's name in one call,
+    // and no other name ever exists. Should the target have appeared since,
+    // it is replaced as below.
+    if (const int err = link_as(target_); err == 0) {
+      const int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) != 0) {
+        const int close_err = errno;
+        ::unlink(target_.c_str());
+        fail(close_err);
+      }
+      restore_handlers();
+      return;
+    } else if (err != EEXIST) {
+      fail(err);
+    }
+  }
   if (mode_ == mode::unnamed) {
-    // A name in the target's directory, then the rename onto the target.
+    // A name in the target's directory, then the rename onto the target: a
+    // run ended between the two calls leaves that name.
     const std::string stem = directory_of(target_) + "." + base_of(target_) + ".";
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd_);
     for (int tries = 0; temp_.empty(); ++tries) {
       std::string name = stem + random_suffix();
-      if (::linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
-          (errno != EEXIST && ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)) {
+      const int err = link_as(name);
+      if (err == 0) {
         temp_ = std::move(name);
-      } else if (errno != EEXIST || tries == 100) {
-        fail(errno);
+      } else if (err != EEXIST || tries == 100) {
+        fail(err);
       }
     }
   }

@@ -68,11 +68,13 @@ class replacement {
   void restore_handlers() noexcept;
   void discard() noexcept;
   [[noreturn]] void fail(int err);
+  int link_as(const std::string& name) const;
 
   std::string path_;    // as given, for messages
   std::string target_;  // the file it names, links followed
   std::string temp_;    // the named file, while it exists
   mode mode_ = mode::direct;
+  bool replaces_ = false;  // whether the target existed when the replacement began
   int fd_ = -1;
   struct saved {
     int sig;

@@ -343,6 +343,27 @@ case "$case_name" in
     expect_listing results latest today.out
     ;;
 
+  commit_new_name)
+    # Where velmor.out does not exist, the unnamed file takes its name in one
+    # call: no other name is ever made, so nothing can be left. Where it does,
+    # a name of its own then the rename.
+    command -v strace >/dev/null || skip "needs strace"
+    good_input
+    rm velmor.out velmor.out.before
+    status=0
+    strace -f -qq -e trace=linkat,link,rename,renameat,renameat2 -o trace "$velmor" 2>/dev/null || status=$?
+    [ "$status" -eq 0 ] || fail "status $status"
+    holds_answers velmor.out || fail "velmor.out holds: $(cat velmor.out)"
+    grep -q 'O_TMPFILE\|linkat' trace || skip "no unnamed file here"
+    grep -q 'linkat(.*"velmor.out"' trace || fail "no link straight to velmor.out: $(cat trace)"
+    ! grep -q '\.velmor\.out\.' trace || fail "a temporary name was made: $(cat trace)"
+    ! grep -q 'rename' trace || fail "a rename where nothing was replaced: $(cat trace)"
+    strace -f -qq -e trace=linkat,rename,renameat,renameat2 -o trace "$velmor" 2>/dev/null || fail "second run failed"
+    grep -q 'rename.*"velmor.out"' trace || fail "no rename onto the existing velmor.out: $(cat trace)"
+    rm trace
+    expect_listing . velmor.out
+    ;;
+
   proc_link)
     # A link through /proc/self/cwd names a place in a directory, not an open
     # descriptor: the file it reaches is replaced in its directory, and a
