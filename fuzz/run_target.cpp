@@ -27,7 +27,11 @@
 // The checking code's own branches tell nothing about velmor's: kept out of
 // the coverage that guides the fuzzer, which also keeps its scans of padded
 // inputs cheap.
+#if defined(__clang__)
 #define UNTRACED __attribute__((no_sanitize("coverage")))
+#else
+#define UNTRACED  // the replay build, by another compiler, has no coverage to leave out
+#endif
 
 namespace {
 
