@@ -274,7 +274,7 @@ void check(const velmor::run_files& files, const std::filesystem::path& dir, con
   put(files.out, old_output);
   std::optional<std::string> message;
   try {
-    velmor::run(files, threads, 0);  // threads whatever the input's size
+    velmor::run(files, {.threads = threads, .one_thread_below = 0});  // threads whatever the input's size
   } catch (const velmor::failure& e) {
     message = e.what();
   }

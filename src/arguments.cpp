@@ -43,6 +43,10 @@ arguments parse_arguments(const std::vector<std::string>& args) {
       version = true;
       continue;
     }
+    if (arg == "--sync") {
+      a.sync = true;
+      continue;
+    }
     if (arg == "-j" || arg == "--threads") {
       if (i + 1 == args.size()) return bad("invalid thread count '' (" + arg + " needs a number)");
       count = args[++i];

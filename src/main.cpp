@@ -15,13 +15,15 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: velmor [-j N | --threads=N] [--help | --version]\n"
+    "usage: velmor [-j N | --threads=N] [--sync] [--help | --version]\n"
     "Reads velmor.in in the current directory: a line count n, n lines as\n"
     "'intercept slope', a query count q and q queries 'l r k'. Writes to\n"
     "velmor.out, one a line, the smallest value at x = k - 1 among lines l ... r.\n"
     "  -j N, --threads=N  work on up to N threads (1 to 1024; 0: one per\n"
     "                     processor); the answers are the same for every N.\n"
-    "                     Default 1.\n";
+    "                     Default 1.\n"
+    "  --sync             flush velmor.out to the disk before it replaces the\n"
+    "                     old one, and its directory after.\n";
 
 // Flushes standard output; a write that failed (a full disk, a closed
 // descriptor) is reported, status 1.
@@ -54,7 +56,7 @@ int main(int argc, char** argv) {
       break;
   }
   try {
-    velmor::run({}, args.threads);
+    velmor::run({}, {.threads = args.threads, .sync = args.sync});
     return 0;
   } catch (const std::bad_alloc&) {
     std::fputs("velmor: out of memory\n", stderr);

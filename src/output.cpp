@@ -35,7 +35,8 @@ char* format(char* p, std::span<const std::int64_t> values) {
 
 }  // namespace
 
-output::output(std::string path, const parallel::team& team) : team_(team), file_(std::move(path)) {
+output::output(std::string path, const parallel::team& team, bool sync)
+    : team_(team), file_(std::move(path), temp_file::unnamed, sync) {
   if (team_.size() == 1) buf_.resize(io_buffer_size);
 }
 

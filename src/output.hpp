@@ -23,7 +23,8 @@ namespace velmor {
 class output {
  public:
   // Opens where the answers go; failure "cannot write <path>: <reason>".
-  explicit output(std::string path, const parallel::team& team = parallel::one());
+  // `sync`: see replacement.
+  explicit output(std::string path, const parallel::team& team = parallel::one(), bool sync = false);
 
   // Writes each value in decimal and a line end, after those put before.
   void put(std::span<const std::int64_t> values);

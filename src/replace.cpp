@@ -202,7 +202,8 @@ bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || er
 
 }  // namespace
 
-replacement::replacement(std::string path, temp_file kind) : path_(std::move(path)), target_(path_) {
+replacement::replacement(std::string path, temp_file kind, bool sync)
+    : path_(std::move(path)), target_(path_), sync_(sync) {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
@@ -349,8 +350,19 @@ int replacement::link_as(const std::string& name) const {
   return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
+// The target's directory to the disk, so that the rename is there too.
+void replacement::flush_directory() {
+  const std::string dir = directory_of(target_);
+  const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fail(errno);
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err != 0) fail(err);
+}
+
 void replacement::commit() {
   const signals_blocked guard;
+  if (sync_ && mode_ != mode::direct && ::fsync(fd_) != 0) fail(errno);
   if (mode_ == mode::unnamed && !replaces_) {
     // Nothing to replace: the new file takes the target's name in one call,
     // and no other name ever exists. Should the target have appeared since,
@@ -363,6 +375,7 @@ void replacement::commit() {
         ::unlink(target_.c_str());
         fail(close_err);
       }
+      if (sync_) flush_directory();
       restore_handlers();
       return;
     } else if (err != EEXIST) {
@@ -389,6 +402,7 @@ void replacement::commit() {
   if (mode_ != mode::direct) {
     if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(errno);
     temp_.clear();
+    if (sync_) flush_directory();
   }
   if (mode_ == mode::named) pending[0] = '\0';
   restore_handlers();

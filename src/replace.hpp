@@ -47,7 +47,11 @@ class replacement {
  public:
   // Opens where the bytes go; failure "cannot write <path>: <reason>", or
   // "cannot write <path>: cannot create a file in '<dir>': <reason>".
-  explicit replacement(std::string path, temp_file kind = temp_file::unnamed);
+  // `sync`: the new file is flushed to the disk (fsync) before it is renamed
+  // onto the target, and the target's directory after, so that a power cut
+  // leaves the old file or the new one whole; a failed flush before the
+  // rename keeps the old file.
+  explicit replacement(std::string path, temp_file kind = temp_file::unnamed, bool sync = false);
   replacement(const replacement&) = delete;
   replacement& operator=(const replacement&) = delete;
   // Without a commit, the target stays as it was and the new file goes.
@@ -69,12 +73,14 @@ class replacement {
   void discard() noexcept;
   [[noreturn]] void fail(int err);
   int link_as(const std::string& name) const;
+  void flush_directory();
 
   std::string path_;    // as given, for messages
   std::string target_;  // the file it names, links followed
   std::string temp_;    // the named file, while it exists
   mode mode_ = mode::direct;
   bool replaces_ = false;  // whether the target existed when the replacement began
+  bool sync_ = false;
   int fd_ = -1;
   struct saved {
     int sig;

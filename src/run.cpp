@@ -95,10 +95,10 @@ class query_stages final : public batch_stages {
 
 }  // namespace
 
-void run(const run_files& files, unsigned threads, std::uint64_t one_thread_below) {
-  const parallel::team team(threads_for(files.in, threads, one_thread_below));
+void run(const run_files& files, const run_options& options) {
+  const parallel::team team(threads_for(files.in, options.threads, options.one_thread_below));
   input in(files.in, team);
-  output out(files.out, team);
+  output out(files.out, team, options.sync);
   std::vector<abc> line;
   try {
     line = in.read_lines();

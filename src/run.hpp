@@ -12,7 +12,7 @@ struct run_files {
   std::string out = "velmor.out";
 };
 
-// On up to `threads` threads (never more than the processors, one for a small
+// On up to `options.threads` threads (never more than the processors, one for a small
 // velmor.in): reading a regular velmor.in, building, sorting and answering the
 // batches, formatting and writing the answers, with a batch read and one
 // written while another is answered. The output and the failure are the same
@@ -26,7 +26,15 @@ struct run_files {
 // processor time; on 1.9 MB (10^4 lines, 10^5 queries) 1.01 and 2.3.
 inline constexpr std::uint64_t small_input = std::uint64_t{1} << 20;
 
-// `one_thread_below` 0: the threads asked for whatever velmor.in's size.
-void run(const run_files& files, unsigned threads = 1, std::uint64_t one_thread_below = small_input);
+struct run_options {
+  unsigned threads = 1;
+  // 0: the threads asked for whatever velmor.in's size.
+  std::uint64_t one_thread_below = small_input;
+  // The new velmor.out flushed to the disk before the rename, and its
+  // directory after (a FIFO or a device has nothing to flush).
+  bool sync = false;
+};
+
+void run(const run_files& files, const run_options& options = {});
 
 }  // namespace velmor

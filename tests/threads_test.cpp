@@ -166,6 +166,8 @@ TEST_F(threaded_program, arguments) {
       {"-j 0", 0, ""},
       {"-j 1024", 0, ""},
       {"-j 3 -j 1", 0, ""},
+      {"--sync", 0, ""},
+      {"-j 2 --sync", 0, ""},
       {"-j", 2, "velmor: invalid thread count '' (-j needs a number)"},
       {"-j x", 2, "velmor: invalid thread count 'x'"},
       {"-j -1", 2, "velmor: invalid thread count '-1'"},

@@ -364,6 +364,28 @@ case "$case_name" in
     expect_listing . velmor.out
     ;;
 
+  sync_flushes | sync_flush_fails)
+    # --sync: the new file flushed before the rename, the directory after; a
+    # flush that fails keeps the old file and leaves nothing.
+    command -v strace >/dev/null || skip "needs strace"
+    good_input
+    status=0
+    if [ "$case_name" = sync_flushes ]; then
+      rm velmor.out.before
+      strace -f -qq -e trace=fsync,rename,linkat -o trace "$velmor" --sync 2>/dev/null || status=$?
+      [ "$status" -eq 0 ] || fail "status $status"
+      holds_answers velmor.out || fail "velmor.out holds: $(cat velmor.out)"
+      order=$(grep -oE '^[0-9]+ +(fsync|rename|linkat)' trace | awk '{print $2}' | tr '\n' ' ')
+      [[ $order == *"fsync "*"rename "*"fsync "* ]] || fail "expected fsync, rename, fsync; the trace: $order"
+      rm trace
+      expect_listing . velmor.out
+    else
+      err=$(strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=1 "$velmor" --sync 2>&1 >/dev/null) ||
+        status=$?
+      expect_failure "velmor: cannot write velmor.out: Input/output error"
+    fi
+    ;;
+
   proc_link)
     # A link through /proc/self/cwd names a place in a directory, not an open
     # descriptor: the file it reaches is replaced in its directory, and a
