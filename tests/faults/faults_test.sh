@@ -24,6 +24,16 @@ else
   }
   trap cleanup EXIT
 fi
+# With VELMOR_SHIM (a library to preload, see shim.cpp), velmor runs with it,
+# through a wrapper outside the directory under test.
+if [ -n "${VELMOR_SHIM:-}" ]; then
+  wrapper_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmor-shim-XXXXXX")
+  printf '#!/bin/sh\nLD_PRELOAD=%q ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" exec %q "$@"\n' \
+    "$VELMOR_SHIM" "$velmor" > "$wrapper_dir/velmor"
+  chmod 755 "$wrapper_dir" "$wrapper_dir/velmor"
+  velmor=$wrapper_dir/velmor
+  trap 'rm -rf "$wrapper_dir"; [ -n "${VELMOR_FAULTS_DIR:-}" ] || cleanup' EXIT
+fi
 cd "$dir"
 umask 022
 ulimit -c 0  # signals that dump core would leave a core file here
@@ -384,6 +394,25 @@ case "$case_name" in
         status=$?
       expect_failure "velmor: cannot write velmor.out: Input/output error"
     fi
+    ;;
+
+  commit_by_proc_fd)
+    # Linking the unnamed file by its descriptor refused (the shim): the
+    # commit links it through /proc/self/fd instead, velmor.out absent or not.
+    command -v strace >/dev/null || skip "needs strace"
+    [ -n "${VELMOR_SHIM:-}" ] || skip "needs the shim (VELMOR_SHIM)"
+    good_input
+    rm velmor.out.before
+    for present in no yes; do
+      [ "$present" = yes ] || rm -f velmor.out
+      status=0
+      strace -f -qq -e trace=linkat,rename -o trace "$velmor" 2>/dev/null || status=$?
+      [ "$status" -eq 0 ] || fail "status $status (velmor.out present: $present)"
+      holds_answers velmor.out || fail "velmor.out holds: $(cat velmor.out) (present: $present)"
+      grep -q 'linkat(AT_FDCWD, "/proc/self/fd/' trace || fail "no link through /proc/self/fd: $(cat trace)"
+      rm trace
+      expect_listing . velmor.out
+    done
     ;;
 
   proc_link)

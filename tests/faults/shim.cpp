@@ -1,0 +1,67 @@
+// Preloaded into velmor by the fault tests to stage what this kernel and file
+// system never do: with VELMOR_SHIM_NO_TMPFILE set, open() of an unnamed file
+// (O_TMPFILE) fails with EOPNOTSUPP, as on a file system without them; with
+// VELMOR_SHIM_NO_EMPTY_PATH set, linkat() of a descriptor (AT_EMPTY_PATH)
+// fails with ENOENT, as for a user without CAP_DAC_READ_SEARCH on older
+// kernels. Everything else goes to the C library as it is.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+
+namespace {
+
+template <class F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+bool is_tmpfile(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+
+mode_t mode_of(int flags, va_list args) {
+  return (flags & O_CREAT) != 0 || is_tmpfile(flags) ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_of(flags, args);
+  va_end(args);
+  if (is_tmpfile(flags) && std::getenv("VELMOR_SHIM_NO_TMPFILE") != nullptr) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  static const auto real = next<int (*)(const char*, int, ...)>("open");
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  va_list args;
+  va_start(args, flags);
+  const mode_t mode = mode_of(flags, args);
+  va_end(args);
+  if (is_tmpfile(flags) && std::getenv("VELMOR_SHIM_NO_TMPFILE") != nullptr) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  static const auto real = next<int (*)(const char*, int, ...)>("open64");
+  return real(path, flags, mode);
+}
+
+int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  if ((flags & AT_EMPTY_PATH) != 0 && std::getenv("VELMOR_SHIM_NO_EMPTY_PATH") != nullptr) {
+    errno = ENOENT;
+    return -1;
+  }
+  static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+}  // extern "C"
