@@ -1,9 +1,9 @@
 // Writing a 64-bit integer in decimal, by hand. Measured with
 // bench/micro/writer_bench.cpp (decimal_by_hand beside decimal_to_chars, a
-// million answers each), this takes 0.59 of the time of std::to_chars on the
-// random workload's answers (about sixteen digits), 0.62 on fifteen-digit
-// values and 0.77 on the envelope workload's answers (about ten digits), on
-// an AMD EPYC (0.67, 0.68 and 0.95 on an earlier machine):
+// million answers each), this takes 0.37 of the time of std::to_chars on the
+// random workload's answers (about sixteen digits), 0.40 on fifteen-digit
+// values and 0.59 on the envelope workload's answers (about ten digits)
+// (medians of 5 interleaved repetitions, 2026-12-23, AMD EPYC):
 // std::to_chars's digit pairs depend on one another through a chain of
 // divisions, while here the eight-digit groups are independent.
 #pragma once

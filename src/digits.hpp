@@ -1,8 +1,8 @@
 // Reading decimal digits eight bytes at a time. Measured by reader_bench's
 // numbers_eight_digits against numbers_from_chars (each token found, then
 // std::from_chars) on the text of a velmor.in of random lines and queries:
-// 1.2 times as fast on an AMD EPYC (24.5 ms against 30.1 ms), 1.9 times on
-// an earlier machine (34.6 ms against 64.6 ms).
+// 1.24 times as fast (25.4 ms against 31.6 ms; medians of 5 interleaved
+// repetitions, 2026-12-23, AMD EPYC).
 #pragma once
 
 #include <array>
@@ -15,9 +15,9 @@ namespace velmor::digits {
 
 // The white space of the C locale: space, \t, \n, \v, \f, \r. A table: one
 // load and a test cost less than the comparisons in the reader's loops.
-// Measured by reader_bench's spaces_table against spaces_comparisons: 1.1
-// times as fast on an AMD EPYC (19.6 ms against 21.9 ms), 1.4 times on an
-// earlier machine (26.9 ms against 38.0 ms).
+// Measured by reader_bench's spaces_table against spaces_comparisons: 1.8
+// times as fast (16.8 ms against 29.8 ms; medians of 5 interleaved
+// repetitions, 2026-12-23, AMD EPYC).
 inline constexpr auto space_table = [] {
   std::array<bool, 256> t{};
   for (const unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[c] = true;
