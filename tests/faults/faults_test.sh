@@ -72,6 +72,10 @@ run() {
   err=$("$@" "$velmor" "${velmor_args[@]}" 2>&1 >/dev/null) || status=$?
 }
 
+# strace -f -qq "$@", with a sanitizer build's leak check off: it cannot run
+# under ptrace.
+traced() { ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -f -qq "$@"; }
+
 # status 1, stderr the one line "$1" (or starting with it when $2 is "prefix"),
 # velmor.out as it was, no temporary file.
 expect_failure() {
@@ -361,14 +365,14 @@ case "$case_name" in
     good_input
     rm velmor.out velmor.out.before
     status=0
-    strace -f -qq -e trace=linkat,link,rename,renameat,renameat2 -o trace "$velmor" 2>/dev/null || status=$?
+    traced -e trace=linkat,link,rename,renameat,renameat2 -o trace "$velmor" 2>/dev/null || status=$?
     [ "$status" -eq 0 ] || fail "status $status"
     holds_answers velmor.out || fail "velmor.out holds: $(cat velmor.out)"
     grep -q 'O_TMPFILE\|linkat' trace || skip "no unnamed file here"
     grep -q 'linkat(.*"velmor.out"' trace || fail "no link straight to velmor.out: $(cat trace)"
     ! grep -q '\.velmor\.out\.' trace || fail "a temporary name was made: $(cat trace)"
     ! grep -q 'rename' trace || fail "a rename where nothing was replaced: $(cat trace)"
-    strace -f -qq -e trace=linkat,rename,renameat,renameat2 -o trace "$velmor" 2>/dev/null || fail "second run failed"
+    traced -e trace=linkat,rename,renameat,renameat2 -o trace "$velmor" 2>/dev/null || fail "second run failed"
     grep -q 'rename.*"velmor.out"' trace || fail "no rename onto the existing velmor.out: $(cat trace)"
     rm trace
     expect_listing . velmor.out
@@ -382,7 +386,7 @@ case "$case_name" in
     status=0
     if [ "$case_name" = sync_flushes ]; then
       rm velmor.out.before
-      strace -f -qq -e trace=fsync,rename,linkat -o trace "$velmor" --sync 2>/dev/null || status=$?
+      traced -e trace=fsync,rename,linkat -o trace "$velmor" --sync 2>/dev/null || status=$?
       [ "$status" -eq 0 ] || fail "status $status"
       holds_answers velmor.out || fail "velmor.out holds: $(cat velmor.out)"
       order=$(grep -oE '^[0-9]+ +(fsync|rename|linkat)' trace | awk '{print $2}' | tr '\n' ' ')
@@ -390,7 +394,7 @@ case "$case_name" in
       rm trace
       expect_listing . velmor.out
     else
-      err=$(strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=1 "$velmor" --sync 2>&1 >/dev/null) ||
+      err=$(traced -o /dev/null -e trace=fsync -e inject=fsync:error=EIO:when=1 "$velmor" --sync 2>&1 >/dev/null) ||
         status=$?
       expect_failure "velmor: cannot write velmor.out: Input/output error"
     fi
@@ -406,7 +410,7 @@ case "$case_name" in
     for present in no yes; do
       [ "$present" = yes ] || rm -f velmor.out
       status=0
-      strace -f -qq -e trace=linkat,rename -o trace "$velmor" 2>/dev/null || status=$?
+      traced -e trace=linkat,rename -o trace "$velmor" 2>/dev/null || status=$?
       [ "$status" -eq 0 ] || fail "status $status (velmor.out present: $present)"
       holds_answers velmor.out || fail "velmor.out holds: $(cat velmor.out) (present: $present)"
       grep -q 'linkat(AT_FDCWD, "/proc/self/fd/' trace || fail "no link through /proc/self/fd: $(cat trace)"
