@@ -360,42 +360,47 @@ void replacement::flush_directory() {
   if (err != 0) fail(err);
 }
 
-void replacement::commit() {
-  const signals_blocked guard;
-  if (sync_ && mode_ != mode::direct && ::fsync(fd_) != 0) fail(errno);
-  if (mode_ == mode::unnamed && !replaces_) {
-    // Nothing to replace: the new file takes the target's name in one call,
-    // and no other name ever exists. Should the target have appeared since,
-    // it is replaced as below.
-    if (const int err = link_as(target_); err == 0) {
-      const int fd = fd_;
-      fd_ = -1;
-      if (::close(fd) != 0) {
-        const int close_err = errno;
-        ::unlink(target_.c_str());
-        fail(close_err);
-      }
-      if (sync_) flush_directory();
-      restore_handlers();
-      return;
-    } else if (err != EEXIST) {
+// Nothing to replace: the unnamed file takes the target's name in one call,
+// and no other name ever exists. False, nothing done, when the target has
+// appeared since the replacement began.
+bool replacement::name_as_target() {
+  const int err = link_as(target_);
+  if (err == EEXIST) return false;
+  if (err != 0) fail(err);
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) {
+    const int close_err = errno;
+    ::unlink(target_.c_str());
+    fail(close_err);
+  }
+  return true;
+}
+
+// A name in the target's directory for the unnamed file, for the rename: a
+// run ended between the two calls leaves that name.
+void replacement::name_temporary() {
+  const std::string stem = directory_of(target_) + "." + base_of(target_) + ".";
+  for (int tries = 0; temp_.empty(); ++tries) {
+    std::string name = stem + random_suffix();
+    const int err = link_as(name);
+    if (err == 0) {
+      temp_ = std::move(name);
+    } else if (err != EEXIST || tries == 100) {
       fail(err);
     }
   }
-  if (mode_ == mode::unnamed) {
-    // A name in the target's directory, then the rename onto the target: a
-    // run ended between the two calls leaves that name.
-    const std::string stem = directory_of(target_) + "." + base_of(target_) + ".";
-    for (int tries = 0; temp_.empty(); ++tries) {
-      std::string name = stem + random_suffix();
-      const int err = link_as(name);
-      if (err == 0) {
-        temp_ = std::move(name);
-      } else if (err != EEXIST || tries == 100) {
-        fail(err);
-      }
-    }
+}
+
+void replacement::commit() {
+  const signals_blocked guard;
+  if (sync_ && mode_ != mode::direct && ::fsync(fd_) != 0) fail(errno);
+  if (mode_ == mode::unnamed && !replaces_ && name_as_target()) {
+    if (sync_) flush_directory();
+    restore_handlers();
+    return;
   }
+  if (mode_ == mode::unnamed) name_temporary();
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail(errno);

@@ -73,6 +73,8 @@ class replacement {
   void discard() noexcept;
   [[noreturn]] void fail(int err);
   int link_as(const std::string& name) const;
+  bool name_as_target();
+  void name_temporary();
   void flush_directory();
 
   std::string path_;    // as given, for messages
