@@ -25,6 +25,15 @@ mode_t mode_of(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || is_tmpfile(flags) ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
 }
 
+// The C library's `name` (open or open64), unless an unnamed file is refused.
+int open_as(const char* name, const char* path, int flags, mode_t mode) {
+  if (is_tmpfile(flags) && std::getenv("VELMOR_SHIM_NO_TMPFILE") != nullptr) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return next<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+
 }  // namespace
 
 extern "C" {
@@ -34,12 +43,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_of(flags, args);
   va_end(args);
-  if (is_tmpfile(flags) && std::getenv("VELMOR_SHIM_NO_TMPFILE") != nullptr) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  static const auto real = next<int (*)(const char*, int, ...)>("open");
-  return real(path, flags, mode);
+  return open_as("open", path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -47,12 +51,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_of(flags, args);
   va_end(args);
-  if (is_tmpfile(flags) && std::getenv("VELMOR_SHIM_NO_TMPFILE") != nullptr) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  static const auto real = next<int (*)(const char*, int, ...)>("open64");
-  return real(path, flags, mode);
+  return open_as("open64", path, flags, mode);
 }
 
 int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
