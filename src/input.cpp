@@ -68,23 +68,34 @@ template <class T, class R>
   return v;
 }
 
+// The number of lines, judged in full so that a negative count can be shown,
+// and room for the first of them: the lines are grown as they arrive, so that
+// a count far beyond the file fails at its end.
 template <class R>
-std::vector<abc> lines_from(R& in) {
-  // Judged in full, so that a negative count can be shown.
+std::size_t line_count(R& in, std::vector<abc>& line) {
   std::int64_t count = 0;
   const verdict got = in.judge(32, count);
   if (got != verdict::number) fail(in.path(), in.last(), field::lines, 0, got);
   if (count < 0) report(in.path(), field::lines, 0, in.last(), "negative");
-  const auto n = static_cast<std::int32_t>(count);
+  const auto n = static_cast<std::size_t>(count);
+  line.reserve(std::min<std::size_t>(n, std::size_t{1} << 20));
+  return n;
+}
+
+// Line i (1-based) read one number at a time.
+template <class R>
+abc one_line(R& in, std::int64_t i) {
+  abc f;
+  f.intercept = number<std::int64_t>(in, field::intercept, i);
+  f.slope = number<std::int64_t>(in, field::slope, i);
+  return f;
+}
+
+template <class R>
+std::vector<abc> lines_from(R& in) {
   std::vector<abc> line;
-  // Grown as lines arrive, so that a count far beyond the file fails at its end.
-  line.reserve(std::min<std::size_t>(static_cast<std::size_t>(n), std::size_t{1} << 20));
-  for (std::int32_t i = 0; i < n; ++i) {
-    abc f;
-    f.intercept = number<std::int64_t>(in, field::intercept, std::int64_t{i} + 1);
-    f.slope = number<std::int64_t>(in, field::slope, std::int64_t{i} + 1);
-    line.push_back(f);
-  }
+  const std::size_t n = line_count(in, line);
+  for (std::size_t i = 0; i < n; ++i) line.push_back(one_line(in, static_cast<std::int64_t>(i) + 1));
   return line;
 }
 
@@ -93,25 +104,14 @@ std::vector<abc> lines_from(R& in) {
 // parse on eight threads); whatever is not a run of good numbers goes the
 // way above, so that messages are the same.
 std::vector<abc> lines_from(window_reader& in) {
-  std::int64_t count = 0;
-  const verdict got = in.judge(32, count);
-  if (got != verdict::number) fail(in.path(), in.last(), field::lines, 0, got);
-  if (count < 0) report(in.path(), field::lines, 0, in.last(), "negative");
-  const auto n = static_cast<std::size_t>(count);
   std::vector<abc> line;
-  line.reserve(std::min<std::size_t>(n, std::size_t{1} << 20));
+  const std::size_t n = line_count(in, line);
   while (line.size() < n) {
     const std::span<const std::int64_t> run = in.ahead();
     const std::size_t k = std::min(run.size() / 2, n - line.size());
     for (std::size_t i = 0; i < k; ++i) line.push_back({run[2 * i + 1], run[2 * i]});
     in.skip(2 * k);
-    if (k == 0) {
-      const auto i = static_cast<std::int64_t>(line.size()) + 1;
-      abc f;
-      f.intercept = number<std::int64_t>(in, field::intercept, i);
-      f.slope = number<std::int64_t>(in, field::slope, i);
-      line.push_back(f);
-    }
+    if (k == 0) line.push_back(one_line(in, static_cast<std::int64_t>(line.size()) + 1));
   }
   return line;
 }

@@ -87,8 +87,6 @@ unsigned startable(unsigned wanted) {
   return static_cast<unsigned>(started.size());
 }
 
-}  // namespace
-
 // Room that each thread beside the first should find free, for what the
 // library sets up in it (its slot, its task pool): a thread whose set-up
 // failed would end the process.
@@ -106,6 +104,8 @@ unsigned with_room(unsigned wanted) {
   }
   return 0;
 }
+
+}  // namespace
 
 struct team::impl {
   explicit impl(unsigned threads) : arena(static_cast<int>(threads)) {}
