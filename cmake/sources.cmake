@@ -16,3 +16,13 @@ set(VELMOR_IO_SOURCES
   src/replace.cpp
   src/overlap.cpp
   src/run.cpp)
+# velmor-mpi's own sources (cmake/mpi.cmake), over the libraries above.
+set(VELMOR_MPI_SOURCES
+  src/mpi/main.cpp
+  src/mpi/job.cpp
+  src/mpi/census.cpp
+  src/mpi/tokens.cpp
+  src/mpi/token_index.cpp
+  src/mpi/rounds.cpp
+  src/mpi/shared_output.cpp
+  src/mpi/run_job.cpp)

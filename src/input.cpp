@@ -41,18 +41,25 @@ std::string describe(field what, std::int64_t index) {
 
 bool is_32_bit(field what) noexcept { return what != field::intercept && what != field::slope; }
 
-[[noreturn]] void report(const std::string& path, field what, std::int64_t index, const token_seen& tok,
-                         const char* why) {
+std::string message(const std::string& path, field what, std::int64_t index, const token_seen& tok, const char* why) {
   std::string msg = path + ":" + std::to_string(tok.line) + ": expected " + describe(what, index) + ", found ";
   msg += tok.text.empty() ? std::string("end of file") : tok.text;
   if (why != nullptr) msg += std::string(" (") + why + ")";
-  throw failure(msg);
+  return msg;
+}
+
+[[noreturn]] void report(const std::string& path, field what, std::int64_t index, const token_seen& tok,
+                         const char* why) {
+  throw failure(message(path, what, index, tok, why));
+}
+
+const char* reason(field what, verdict why) noexcept {
+  if (why != verdict::out_of_range) return nullptr;
+  return is_32_bit(what) ? "out of the 32-bit range" : "out of the 64-bit range";
 }
 
 [[noreturn]] void fail(const std::string& path, const token_seen& tok, field what, std::int64_t index, verdict why) {
-  const char* reason = nullptr;
-  if (why == verdict::out_of_range) reason = is_32_bit(what) ? "out of the 32-bit range" : "out of the 64-bit range";
-  report(path, what, index, tok, reason);
+  report(path, what, index, tok, reason(what, why));
 }
 
 // The format over either reader, R being reader or window_reader.
@@ -185,6 +192,15 @@ std::int32_t input::read_query_count() {
 
 void input::read_queries(std::span<query> out, std::int64_t first_number, std::size_t n) {
   on_reader(in_, [&](auto& in) { queries_from(in, out, first_number, n); });
+}
+
+std::string bad_token_message(const std::string& path, field what, std::int64_t index, const token_seen& tok,
+                              verdict why) {
+  return message(path, what, index, tok, reason(what, why));
+}
+
+std::string negative_count_message(const std::string& path, const token_seen& tok) {
+  return message(path, field::lines, 0, tok, "negative");
 }
 
 query convert(std::int32_t l, std::int32_t r, std::int32_t k, std::size_t n) noexcept {

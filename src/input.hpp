@@ -46,6 +46,15 @@ class input {
   std::variant<std::monostate, reader, window_reader> in_;
 };
 
+// The message of a token that is not what its place asks for (velmor's,
+// without "velmor: "), for a reader of its own: `what` it stands for, `index`
+// 1-based, the token as last() saw it and `why` it is no number there
+// (verdict::end_of_file when there is none).
+std::string bad_token_message(const std::string& path, field what, std::int64_t index, const token_seen& tok,
+                              verdict why);
+// The message of a line count that is negative.
+std::string negative_count_message(const std::string& path, const token_seen& tok);
+
 // A query as read, 1-based and inclusive, made 0-based and half-open over the
 // n lines that exist, in 64-bit arithmetic: l = -2147483648 means from line 1
 // and k = -2147483648 asks at x = -2147483649.

@@ -340,6 +340,18 @@ void replacement::write(const char* data, std::size_t size) {
   }
 }
 
+void replacement::write_at(const char* data, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t wrote = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
 // Gives the unnamed file the name `name`: by its descriptor, or where that is
 // refused (linkat with AT_EMPTY_PATH needs a capability on older kernels)
 // through /proc/self/fd. 0 or an errno.

@@ -34,6 +34,7 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,16 @@ class replacement {
 
   // Writes all of [data, data + size).
   void write(const char* data, std::size_t size);
+
+  // Writes all of [data, data + size) at `offset` of the new file, for
+  // writers that fill it out of order.
+  void write_at(const char* data, std::size_t size, std::uint64_t offset);
+
+  // Whether the bytes go straight to the target, with no new file.
+  bool direct() const noexcept { return mode_ == mode::direct; }
+  // The new file's name while it has one (temp_file::named), else empty:
+  // other processes may open it and write their parts with pwrite.
+  const std::string& temporary() const noexcept { return temp_; }
 
   // Closes the new file and renames it onto the target.
   void commit();

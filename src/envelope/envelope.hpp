@@ -84,4 +84,11 @@ tree build(std::vector<abc> line, unsigned block_bits = default_block_bits,
 // hulls' boundaries are clamped to that range).
 std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x);
 
+// A value in 128 bits: any line's value at any x of a query, exactly.
+__extension__ using wide = __int128;
+
+// As get, but the minimum exact, not reduced: for a caller that combines the
+// minima of parts of a range before it reduces. INF when a >= b.
+wide get_exact(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x);
+
 }  // namespace velmor

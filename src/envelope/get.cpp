@@ -32,4 +32,11 @@ std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x)
   return detail::reduce(get_in<detail::i128>(tr, lo, hi, x));
 }
 
+wide get_exact(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x) {
+  assert(a >= 0 && b <= static_cast<std::int64_t>(tr.size()));
+  assert(-INF < x && x <= INF);
+  if (a >= b) return INF;
+  return get_in<detail::i128>(tr, static_cast<std::size_t>(a), static_cast<std::size_t>(b), x);
+}
+
 }  // namespace velmor

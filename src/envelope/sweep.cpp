@@ -39,8 +39,19 @@ void sweep::reserve(std::size_t batch) {
 
 namespace {
 
+// One query's minimum, reduced to 64 bits or exact as Out asks.
+template <class Out>
+Out get_as(const tree& tr, const query& q) {
+  if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
+    return get_exact(tr, q.a, q.b, q.x);
+  } else {
+    return get(tr, q.a, q.b, q.x);
+  }
+}
+
 // The batch answered one by one, on the team, when the sweeps cannot take it.
-void answer_each(const tree& tr, std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team) {
+template <class Out>
+void answer_each(const tree& tr, std::span<const query> q, std::span<Out> out, const parallel::team& team) {
   // A part pays for its thread from this many queries on: one query searches
   // a hull on every level, about as much as a sweep's walk of several.
   constexpr std::size_t grain = 1024;
@@ -48,13 +59,14 @@ void answer_each(const tree& tr, std::span<const query> q, std::span<std::int64_
   team.for_each(parts, [&](std::size_t t) {
     for (std::size_t i = parallel::part_begin(q.size(), parts, t); i < parallel::part_begin(q.size(), parts, t + 1);
          ++i)
-      out[i] = get(tr, q[i].a, q[i].b, q[i].x);
+      out[i] = get_as<Out>(tr, q[i]);
   });
 }
 
 // Whether the batch needs a walk: false when it is answered already (no
 // lines, no queries, or x too widely spread for the keys).
-bool ordered(const tree& tr, std::span<const query> q, std::span<std::int64_t> out, batch_order& order,
+template <class Out>
+bool ordered(const tree& tr, std::span<const query> q, std::span<Out> out, batch_order& order,
              const parallel::team& team) {
   assert(out.size() == q.size());
   if (tr.size() == 0) {
@@ -72,18 +84,34 @@ bool ordered(const tree& tr, std::span<const query> q, std::span<std::int64_t> o
 
 }  // namespace
 
-void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) {
+void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) { answer_as(q, out); }
+
+void sweep::answer_exact(std::span<const query> q, std::span<wide> out) { answer_as(q, out); }
+
+template <class Out>
+void sweep::answer_as(std::span<const query> q, std::span<Out> out) {
   if (!ordered(*tr_, q, out, order_, parallel::one())) return;
   // Down x after up: the cursors start where the last batch left them, not
   // at the far end (`sweep_tricks`, alternate 1 against 0: 0.74 of the time
   // on the envelope's lines, whose hulls are long; on random lines, whose
   // hulls are short, within 4% either way).
   descending_ = options_.alternate && !descending_;
-  walk(order_.keys, descending_, detail::exact_in_64(*tr_, order_.lo, order_.hi), q, out);
+  walk_out(order_.keys, descending_, detail::exact_in_64(*tr_, order_.lo, order_.hi), q, out);
 }
 
 void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
                  std::span<std::int64_t> out) {
+  walk_out(keys, descending, narrow, q, out);
+}
+
+void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+                 std::span<wide> out) {
+  walk_out(keys, descending, narrow, q, out);
+}
+
+template <class Out>
+void sweep::walk_out(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+                     std::span<Out> out) {
   if (descending) {
     walk_as(narrow, keys.rbegin(), keys.rend(), q, out);
   } else {
@@ -91,8 +119,8 @@ void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narr
   }
 }
 
-template <class It>
-void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
+template <class It, class Out>
+void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out) {
   const bool scans = options_.scanned_levels > 0;
   if (narrow) {
     if (scans) {
@@ -137,8 +165,8 @@ inline V sweep::node_min(std::size_t v, std::int64_t x) {
 }
 
 // Answers the queries in the order of the keys, comparing values as V.
-template <class V, bool Scans, class It>
-void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<std::int64_t> out) {
+template <class V, bool Scans, class It, class Out>
+void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out) {
   // The queries are read out of order; fetching them a few keys ahead hides
   // the cache misses: the `sweep_tricks` benchmark, prefetch 16 against 0,
   // took 0.93 of the time on random lines, 0.92 on the envelope's.
@@ -158,7 +186,9 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<std::int
     }
     const std::int64_t x = qi.x;
     const V best = detail::range_min<V>(*tr_, qi.a, qi.b, x, [&](std::size_t v) { return node_min<V, Scans>(v, x); });
-    if constexpr (sizeof(V) > sizeof(std::int64_t)) {
+    // In 64 bits every value is exact; in 128 the minimum is reduced unless
+    // Out keeps it whole.
+    if constexpr (sizeof(V) > sizeof(Out)) {
       out[i] = detail::reduce(best);
     } else {
       out[i] = best;
@@ -199,6 +229,15 @@ parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::
 }
 
 void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team) {
+  answer_as(q, out, team);
+}
+
+void parallel_sweep::answer_exact(std::span<const query> q, std::span<wide> out, const parallel::team& team) {
+  answer_as(q, out, team);
+}
+
+template <class Out>
+void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team) {
   // A piece of the walk pays for its thread from this many queries on. The
   // `sweep_threads` benchmark (10^5 random lines): 2^14 queries in four
   // pieces took 0.69 of one thread's time on two threads, 0.64 on eight; 2^16
@@ -211,7 +250,11 @@ void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> ou
   // 0.91 of the time with four a thread.
   constexpr std::size_t pieces_a_thread = 4;
   if (sweeps_.size() == 1) {
-    sweeps_[0]->answer(q, out);
+    if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
+      sweeps_[0]->answer_exact(q, out);
+    } else {
+      sweeps_[0]->answer(q, out);
+    }
     return;
   }
   descending_ = !descending_;

@@ -41,12 +41,16 @@ class sweep {
   // out[i] = get(tr, q[i].a, q[i].b, q[i].x) for every i. Requires
   // out.size() == q.size() < 2^32.
   void answer(std::span<const query> q, std::span<std::int64_t> out);
+  // The same, each minimum exact, not reduced (get_exact).
+  void answer_exact(std::span<const query> q, std::span<wide> out);
 
   // The queries whose keys (batch_order's, a stretch of them in order of x)
   // are given, answered in that order or, when `descending`, the reverse;
   // values compared in 64 bits when `narrow` (exact for all of them).
   void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
             std::span<std::int64_t> out);
+  void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+            std::span<wide> out);
 
  private:
   // The entry a node chose last: it stays the choice while next < x <= bound.
@@ -59,10 +63,16 @@ class sweep {
 
   template <class V, bool Scans>
   V node_min(std::size_t v, std::int64_t x);
-  template <class V, bool Scans, class It>
-  void walk_keys(It k, It end, std::span<const query> q, std::span<std::int64_t> out);
-  template <class It>
-  void walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<std::int64_t> out);
+  // Out: std::int64_t (minima reduced) or wide (exact).
+  template <class Out>
+  void answer_as(std::span<const query> q, std::span<Out> out);
+  template <class Out>
+  void walk_out(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+                std::span<Out> out);
+  template <class V, bool Scans, class It, class Out>
+  void walk_keys(It k, It end, std::span<const query> q, std::span<Out> out);
+  template <class It, class Out>
+  void walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out);
 
   const tree* tr_;
   sweep_options options_;
@@ -84,8 +94,13 @@ class parallel_sweep {
 
   // As sweep::answer, on the team. Allocates nothing.
   void answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team);
+  // The same, each minimum exact (get_exact).
+  void answer_exact(std::span<const query> q, std::span<wide> out, const parallel::team& team);
 
  private:
+  template <class Out>
+  void answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team);
+
   const tree* tr_;
   std::vector<std::unique_ptr<sweep>> sweeps_;  // one a slot of the team
   batch_order order_;

@@ -1,0 +1,62 @@
+// velmor-mpi: velmor as an MPI job, each process holding a slice of the lines.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "arguments.hpp"
+#include "mpi/job.hpp"
+#include "mpi/run_job.hpp"
+#include "parallel/parallel.hpp"
+
+namespace {
+
+constexpr const char* usage =
+    "usage: mpirun -np P velmor-mpi [-j N | --threads=N] [--sync] [--help | --version]\n"
+    "velmor as an MPI job, started in a directory every process sees: each of\n"
+    "the P processes holds about n/P of velmor.in's lines and builds its own\n"
+    "tree; velmor.out is byte for byte velmor's.\n"
+    "  -j N, --threads=N  work on up to N threads in each process (1 to 1024;\n"
+    "                     0: one per processor the process may run on).\n"
+    "                     Default 1.\n"
+    "  --sync             flush velmor.out to the disk before it replaces the\n"
+    "                     old one, and its directory after.\n";
+
+int finish_stdout() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+  const int err = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "velmor-mpi: write error: %s\n", std::strerror(err));
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const velmor::mpi::job j(argc, argv);
+  const velmor::arguments args =
+      velmor::parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+  const bool first = j.rank() == 0;
+  switch (args.what) {
+    case velmor::arguments::action::help:
+      if (first) std::fputs(usage, stdout);
+      return first ? finish_stdout() : 0;
+    case velmor::arguments::action::version:
+      if (first)
+        std::puts(velmor::parallel::threaded() ? "velmor-mpi " VELMOR_VERSION
+                                               : "velmor-mpi " VELMOR_VERSION
+                                                 " (built without threads: -j N runs on one)");
+      return first ? finish_stdout() : 0;
+    case velmor::arguments::action::bad:
+      if (first) {
+        std::fprintf(stderr, "velmor-mpi: %s\n", args.error.c_str());
+        std::fputs(usage, stderr);
+      }
+      return 2;
+    case velmor::arguments::action::run:
+      break;
+  }
+  return velmor::mpi::run_job(j, {}, {.threads = args.threads, .sync = args.sync});
+}

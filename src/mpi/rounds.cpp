@@ -1,0 +1,207 @@
+#include "mpi/rounds.hpp"
+
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decimal.hpp"
+#include "envelope/range.hpp"
+#include "envelope/sweep.hpp"
+#include "failure.hpp"
+
+namespace velmor::mpi {
+namespace {
+
+// One process's buffers for a round, made once.
+struct room {
+  std::vector<query> home;      // the share's queries, as read
+  std::vector<int> send_count;  // sub-queries to each process
+  std::vector<int> send_start;
+  std::vector<int> recv_count;  // sub-queries from each
+  std::vector<int> recv_start;
+  std::vector<int> at;      // a fill or read pointer a process
+  std::vector<query> send;  // sub-queries grouped by process, in query order
+  std::vector<query> recv;
+  std::vector<wide> minima;  // of recv
+  std::vector<wide> back;    // of send
+  std::vector<char> text;
+};
+
+// A 16-byte value as MPI sees it: bytes.
+class sixteen {
+ public:
+  sixteen() {
+    MPI_Type_contiguous(16, MPI_BYTE, &type_);
+    MPI_Type_commit(&type_);
+  }
+  sixteen(const sixteen&) = delete;
+  sixteen& operator=(const sixteen&) = delete;
+  ~sixteen() { MPI_Type_free(&type_); }
+  MPI_Datatype get() const noexcept { return type_; }
+
+ private:
+  MPI_Datatype type_{};
+};
+
+static_assert(sizeof(query) == 16 && sizeof(wide) == 16);
+
+// Reads queries [from, to) into r.home. A bad token or a read failure is set
+// in `mine`; the queries before it stay.
+void read_share(const round_work& w, std::uint64_t from, std::uint64_t to, room& r, trouble& mine) {
+  r.home.clear();
+  if (from == to) return;
+  token_cursor in = w.index.at(w.path, w.fd, query_token(w.n, from));
+  for (std::uint64_t j = from; j < to; ++j) {
+    std::int64_t v[3] = {};
+    for (unsigned f = 0; f < 3; ++f) {
+      const std::uint64_t t = query_token(w.n, j) + f;
+      const verdict got = in.next(32, v[f]);
+      if (got != verdict::number) {
+        const std::uint64_t at = got == verdict::end_of_file ? w.index.tokens() : t;
+        const role what = role_of(at, w.n);
+        mine.set(static_cast<std::int64_t>(at),
+                 "velmor: " + bad_token_message(w.path, what.what, what.index, in.seen(), got));
+        return;
+      }
+    }
+    r.home.push_back(convert(static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]),
+                             static_cast<std::int32_t>(v[2]), static_cast<std::size_t>(w.n)));
+  }
+}
+
+// The sub-queries of r.home, grouped by the process whose slice they meet.
+void route(const round_work& w, int processes, room& r) {
+  std::fill(r.send_count.begin(), r.send_count.end(), 0);
+  for (const query& q : r.home) {
+    if (q.a >= q.b) continue;
+    const int last = w.lines.owner(q.b - 1);
+    for (int s = w.lines.owner(q.a); s <= last; ++s)
+      r.send_count[static_cast<std::size_t>(s)] += w.lines.lo(s) < w.lines.hi(s);
+  }
+  int sum = 0;
+  for (int s = 0; s < processes; ++s) {
+    r.send_start[static_cast<std::size_t>(s)] = sum;
+    sum += r.send_count[static_cast<std::size_t>(s)];
+  }
+  r.send.resize(static_cast<std::size_t>(sum));
+  std::vector<int>& at = r.at;
+  std::copy(r.send_start.begin(), r.send_start.end(), at.begin());
+  for (const query& q : r.home) {
+    if (q.a >= q.b) continue;
+    const int last = w.lines.owner(q.b - 1);
+    for (int s = w.lines.owner(q.a); s <= last; ++s) {
+      const std::uint64_t lo = w.lines.lo(s);
+      const std::uint64_t hi = w.lines.hi(s);
+      if (lo == hi) continue;
+      r.send[static_cast<std::size_t>(at[static_cast<std::size_t>(s)]++)] = {
+          static_cast<std::uint32_t>(std::max<std::uint64_t>(q.a, lo) - lo),
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(q.b, hi) - lo), q.x};
+    }
+  }
+}
+
+// Each home query's minimum from its parts' exact minima, reduced to 64 bits
+// only now, written as velmor writes it; the text's length.
+std::size_t combine(const round_work& w, room& r) {
+  std::vector<int>& at = r.at;
+  std::copy(r.send_start.begin(), r.send_start.end(), at.begin());
+  char* p = r.text.data();
+  for (const query& q : r.home) {
+    wide best = INF;
+    if (q.a < q.b) {
+      best = detail::none<wide>;
+      const int last = w.lines.owner(q.b - 1);
+      for (int s = w.lines.owner(q.a); s <= last; ++s) {
+        if (w.lines.lo(s) == w.lines.hi(s)) continue;
+        best = std::min(best, r.back[static_cast<std::size_t>(at[static_cast<std::size_t>(s)]++)]);
+      }
+    }
+    p = decimal::to(p, detail::reduce(best));
+    *p++ = '\n';
+  }
+  return static_cast<std::size_t>(p - r.text.data());
+}
+
+}  // namespace
+
+void run_rounds(const job& j, const round_work& w, trouble& mine) {
+  const int procs = j.size();
+  const auto p = static_cast<std::size_t>(procs);
+  const auto me = static_cast<std::uint64_t>(j.rank());
+  const sixteen type;
+  room r;
+  const std::uint64_t share = (round_queries + p - 1) / p;
+  bool answering = w.answer;
+  std::optional<parallel_sweep> sweep;
+  try {
+    r.home.reserve(share);
+    r.send_count.resize(p);
+    r.send_start.resize(p);
+    r.recv_count.resize(p);
+    r.recv_start.resize(p);
+    r.at.resize(p);
+    if (answering) {
+      r.send.reserve(share * p);
+      r.recv.reserve(round_queries);
+      r.minima.reserve(round_queries);
+      r.back.reserve(share * p);
+      r.text.resize(share * 21 + decimal::room);
+      sweep.emplace(w.tr, w.team, round_queries);
+    }
+  } catch (const std::bad_alloc&) {
+    mine.set(trouble::other, "velmor: out of memory answering the queries");
+  }
+  std::uint64_t written = 0;  // bytes of the rounds before
+  for (std::uint64_t first = 0; first < w.queries; first += round_queries) {
+    const std::uint64_t m = std::min(round_queries, w.queries - first);
+    const std::uint64_t from = first + share_begin(m, p, me);
+    const std::uint64_t to = first + share_begin(m, p, me + 1);
+    if (!mine.failed() || mine.key >= trouble::other) {
+      try {
+        read_share(w, from, to, r, mine);
+      } catch (const std::bad_alloc&) {
+        mine.set(trouble::other, "velmor: out of memory reading the queries");
+      } catch (const std::exception& e) {
+        mine.set(trouble::other, std::string("velmor: ") + e.what());
+      }
+    }
+    const std::int64_t key = agree(j, mine, false);
+    if (key < trouble::other) return;  // the first bad query: every share before it is read
+    if (key != trouble::clear) answering = false;
+    if (!answering) continue;
+
+    route(w, procs, r);
+    MPI_Alltoall(r.send_count.data(), 1, MPI_INT, r.recv_count.data(), 1, MPI_INT, MPI_COMM_WORLD);
+    int got = 0;
+    for (std::size_t s = 0; s < p; ++s) {
+      r.recv_start[s] = got;
+      got += r.recv_count[s];
+    }
+    r.recv.resize(static_cast<std::size_t>(got));
+    r.minima.resize(static_cast<std::size_t>(got));
+    r.back.resize(r.send.size());
+    MPI_Alltoallv(r.send.data(), r.send_count.data(), r.send_start.data(), type.get(), r.recv.data(),
+                  r.recv_count.data(), r.recv_start.data(), type.get(), MPI_COMM_WORLD);
+    sweep->answer_exact(r.recv, r.minima, w.team);
+    MPI_Alltoallv(r.minima.data(), r.recv_count.data(), r.recv_start.data(), type.get(), r.back.data(),
+                  r.send_count.data(), r.send_start.data(), type.get(), MPI_COMM_WORLD);
+    const std::uint64_t length = combine(w, r);
+    std::vector<std::uint64_t> lengths(p);
+    MPI_Allgather(&length, 1, MPI_UINT64_T, lengths.data(), 1, MPI_UINT64_T, MPI_COMM_WORLD);
+    std::uint64_t offset = written;
+    for (std::uint64_t s = 0; s < me; ++s) offset += lengths[s];
+    for (const std::uint64_t l : lengths) written += l;
+    try {
+      w.out.write_at(r.text.data(), length, offset);
+    } catch (const std::exception& e) {
+      mine.set(trouble::other, std::string("velmor: ") + e.what());
+    }
+  }
+}
+
+}  // namespace velmor::mpi

@@ -1,0 +1,45 @@
+// The queries in rounds, so that memory stays the same whatever their number.
+// A round takes the next queries of velmor.in in file order, each process
+// reading an equal share of them (its home queries). A query goes as
+// sub-queries to the processes whose slices of the lines meet its range; each
+// answers its sub-queries with its tree, in one sorted batch, and sends back
+// the exact minima; the home takes the smallest, reduces it to 64 bits and
+// writes the round's answers at their offsets, which the shares' text lengths
+// give.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "envelope/envelope.hpp"
+#include "mpi/job.hpp"
+#include "mpi/layout.hpp"
+#include "mpi/shared_output.hpp"
+#include "mpi/token_index.hpp"
+#include "parallel/parallel.hpp"
+
+namespace velmor::mpi {
+
+struct round_work {
+  const std::string& path;  // velmor.in, as messages name it
+  int fd;                   // velmor.in, open
+  const token_index& index;
+  const slices& lines;
+  std::uint64_t n;        // lines in all
+  std::uint64_t queries;  // queries to read
+  bool answer;            // false: only read and judged (velmor.in ends too soon)
+  const tree& tr;         // this process's slice
+  const parallel::team& team;
+  shared_output& out;
+};
+
+// Queries a round, over all processes.
+inline constexpr std::uint64_t round_queries = std::uint64_t{1} << 18;
+
+// Every round; a bad query ends them (the first in the file: a round's
+// shares are read in full before the agreement), any other failure ends the
+// answering but not the reading, so that a bad query after it still wins.
+// Failures are left in `mine` for the caller's agreement. Collective.
+void run_rounds(const job& j, const round_work& w, trouble& mine);
+
+}  // namespace velmor::mpi

@@ -1,0 +1,20 @@
+// The whole job, every process running it: velmor.in counted, the lines read
+// into slices, a tree a process, the queries in rounds, velmor.out committed.
+// Every phase ends in an agreement, so that a failure is told once, in
+// velmor's words, and every process returns 1.
+#pragma once
+
+#include "mpi/job.hpp"
+#include "run.hpp"
+
+namespace velmor::mpi {
+
+struct job_options {
+  unsigned threads = 1;  // a process's
+  bool sync = false;
+};
+
+// The exit status: 0, or 1 on any process's failure. Collective.
+int run_job(const job& j, const run_files& files, const job_options& options);
+
+}  // namespace velmor::mpi
