@@ -53,7 +53,9 @@ void guarded(trouble& mine, const char* out_of_memory, F&& f) {
 }
 
 void open_input(const std::string& path, input_file& in, trouble& mine) {
-  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without waiting at a FIFO for a writer: anything but a regular file is
+  // refused below.
+  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in.fd < 0) {
     mine.set(trouble::other, "velmor: cannot open " + path + ": " + std::strerror(errno));
     return;

@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# velmor-mpi against velmor on one machine: for each case, the same velmor.in
+# given to both, velmor.out byte for byte the same, the same exit status and
+# velmor's one message (mpirun's own lines after it aside), velmor.out
+# untouched and no new file left on a failure.
+# Usage: job_test.sh MPIRUN VELMOR VELMOR_MPI VELMOR_GEN P
+set -uo pipefail
+mpirun=$1 velmor=$2 velmor_mpi=$3 gen=$4 procs=$5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL [$case]: $*" >&2
+  failures=$((failures + 1))
+}
+
+# What mpirun adds after a process's message: its lines from the first rule on.
+own_lines() { sed '/^-----/,$d' "$1"; }
+
+# Runs both on $work/$case/velmor.in (already there) with an old velmor.out
+# of mode 640, and compares everything.
+compare() {
+  local dir=$work/$case
+  (cd "$dir" && printf 'old\n' > velmor.out && chmod 640 velmor.out &&
+    "$velmor" "$@" > /dev/null 2> ref.err; echo $? > ref.rc; mv velmor.out ref.out)
+  (cd "$dir" && printf 'old\n' > velmor.out && chmod 640 velmor.out &&
+    "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" "$@" > /dev/null 2> mpi.err; echo $? > mpi.rc)
+  [[ $(cat "$dir/mpi.rc") == "$(cat "$dir/ref.rc")" ]] || fail "status $(cat "$dir/mpi.rc"), velmor's $(cat "$dir/ref.rc")"
+  cmp -s "$dir/ref.out" "$dir/velmor.out" || fail "velmor.out differs from velmor's"
+  [[ $(stat -c %a "$dir/velmor.out") == 640 ]] || fail "velmor.out's mode $(stat -c %a "$dir/velmor.out"), not 640"
+  own_lines "$dir/mpi.err" | cmp -s - "$dir/ref.err" ||
+    fail "message '$(own_lines "$dir/mpi.err")', velmor's '$(cat "$dir/ref.err")'"
+  if compgen -G "$dir/.velmor.out.*" > /dev/null; then fail "a new file was left: $(ls -a "$dir")"; fi
+}
+
+new_case() {
+  case=$1
+  mkdir -p "$work/$case"
+}
+
+# The generator's workloads, over several rounds of queries where large.
+for spec in "random 3000 600000 1" "envelope 20000 100000 2" "short 500 2000 3" "whole 4000 30000 4" \
+            "equal 700 5000 5" "random 1 3 6" "random 2 10 7" "random 5 40 8"; do
+  read -r workload n q seed <<< "$spec"
+  new_case "gen-$workload-$n-$q"
+  "$gen" "$workload" "$n" "$q" "$seed" > "$work/$case/velmor.in"
+  compare -j 2
+done
+
+# Partial minima that lie outside 64 bits while the answer fits: reduced
+# before they are combined, a slice of the steep lines would win with 0.
+new_case wide-parts
+# At x = 4 the lines are 2^64, 2^64 + 1, 13 and -2^64 - 7: lines 1 to 3 answer
+# 13, though every slice but the last holds only lines above 2^63.
+printf '4\n0 4611686018427387904\n1 4611686018427387904\n9 1\n-7 -4611686018427387904\n5\n1 3 5\n1 4 5\n1 2 5\n2 3 5\n1 4 1\n' \
+  > "$work/$case/velmor.in"
+compare
+
+# Ranges inside one slice, across all, empty, clipped, wholly outside.
+new_case ranges
+{
+  echo 1000
+  for ((i = 1; i <= 1000; i++)); do echo "$(( (i * 7919) % 2001 - 1000 )) $(( (i * 104729) % 41 - 20 ))"; done
+  echo 9
+  printf '%s\n' "1 10 3" "990 1000 -4" "1 1000 7" "300 700 0" "600 400 5" "0 0 1" "-5 2000 9" "1001 3000 2" "500 500 -2147483648"
+} > "$work/$case/velmor.in"
+compare
+
+# No lines; no queries; a negative query count; text after the last query.
+for spec in "no-lines|0 3 1 1 1 2 2 2 0 0 0" "no-queries|2 1 1 2 2 0" "negative-count|2 1 1 2 2 -4 x y" \
+            "after-the-end|1 5 5 1 1 1 3 junk \x01 99999999999999999999999"; do
+  new_case "${spec%%|*}"
+  printf '%b\n' "${spec#*|}" > "$work/$case/velmor.in"
+  compare
+done
+
+# velmor's odd tokens, each as the fuzzer's seeds hold them.
+for seed in "$(dirname "$0")"/../../fuzz/corpus/run/*; do
+  new_case "seed-${seed##*/}"
+  cp "$seed" "$work/$case/velmor.in"
+  compare
+done
+
+# Bad input at the start, in the middle of the lines and of the queries, at
+# the end, and velmor.in cut short, in a file large enough for every process
+# to hold lines and queries; then the same with CR LF line ends.
+"$gen" random 40000 120000 9 > "$work/base.in"
+total=$(wc -l < "$work/base.in")
+for spec in "start|1|s/^.*$/4x0000/" "mid-lines|20001|s/ .*$/ 12-3/" "mid-queries|100000|s/ [^ ]*$/ +/" \
+            "last-query|$total|s/[^ ]*$/2147483648/" "two-bad|60000|s/^/+-/"; do
+  IFS='|' read -r name at edit <<< "$spec"
+  for ends in lf crlf; do
+    new_case "$name-$ends"
+    sed "${at}${edit}" "$work/base.in" > "$work/$case/velmor.in"
+    # A second bad token after the first: only the first is told.
+    [[ $name == two-bad ]] && sed -i '90000s/^/y/' "$work/$case/velmor.in"
+    [[ $ends == crlf ]] && sed -i 's/$/\r/' "$work/$case/velmor.in"
+    compare -j 2
+  done
+done
+new_case cut-short
+head -c $(( $(stat -c %s "$work/base.in") - 7 )) "$work/base.in" > "$work/$case/velmor.in"
+compare
+
+# What a job refuses: velmor.in that is not a regular file (every process
+# reads its own part with pread), velmor.out that is not one either.
+new_case fifo-input
+mkfifo "$work/$case/velmor.in"
+(cd "$work/$case" && "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" > /dev/null 2> mpi.err)
+status=$?
+[[ $status == 1 ]] || fail "status $status, not 1"
+[[ $(own_lines "$work/$case/mpi.err") == "velmor-mpi: velmor.in is not a regular file: every process of a job reads its own part of the input" ]] ||
+  fail "message '$(own_lines "$work/$case/mpi.err")'"
+
+new_case missing-input
+(cd "$work/$case" && printf 'old\n' > velmor.out && "$velmor" 2> ref.err; "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" 2> mpi.err)
+own_lines "$work/$case/mpi.err" | cmp -s - "$work/$case/ref.err" || fail "message '$(own_lines "$work/$case/mpi.err")'"
+
+if ((failures)); then
+  echo "$failures failures with $procs processes" >&2
+  exit 1
+fi
+echo "all cases agree with velmor on $procs processes"
