@@ -67,6 +67,8 @@ if command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
     [[ $(field Depends) == *libtbb12* ]] || fail "Depends is '$(field Depends)', expected libtbb12 among them"
   fi
   [[ $(field Depends) != *libgomp* ]] || fail "Depends is '$(field Depends)': velmor does not use OpenMP"
+  # MPI is velmor-mpi's, in a package of its own.
+  [[ $(field Depends) != *libopenmpi* ]] || fail "Depends is '$(field Depends)': velmor does not use MPI"
 fi
 
 # The stripped program from the package still answers a query.
