@@ -80,8 +80,9 @@ void route(const round_work& w, int processes, room& r) {
   for (const query& q : r.home) {
     if (q.a >= q.b) continue;
     const int last = w.lines.owner(q.b - 1);
-    for (int s = w.lines.owner(q.a); s <= last; ++s)
-      r.send_count[static_cast<std::size_t>(s)] += w.lines.lo(s) < w.lines.hi(s);
+    for (int s = w.lines.owner(q.a); s <= last; ++s) {
+      if (w.lines.lo(s) < w.lines.hi(s)) ++r.send_count[static_cast<std::size_t>(s)];
+    }
   }
   int sum = 0;
   for (int s = 0; s < processes; ++s) {
@@ -127,11 +128,46 @@ std::size_t combine(const round_work& w, room& r) {
   return static_cast<std::size_t>(p - r.text.data());
 }
 
+// The round's home queries answered and written at their offsets, `written`
+// bytes coming before the round; the bytes after it. A failed write is left
+// in `mine`. Collective.
+std::uint64_t answer_round(const job& j, const round_work& w, MPI_Datatype type, room& r, parallel_sweep& sweep,
+                           std::uint64_t written, trouble& mine) {
+  const auto p = static_cast<std::size_t>(j.size());
+  const auto me = static_cast<std::uint64_t>(j.rank());
+  route(w, j.size(), r);
+  MPI_Alltoall(r.send_count.data(), 1, MPI_INT, r.recv_count.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  int got = 0;
+  for (std::size_t s = 0; s < p; ++s) {
+    r.recv_start[s] = got;
+    got += r.recv_count[s];
+  }
+  r.recv.resize(static_cast<std::size_t>(got));
+  r.minima.resize(static_cast<std::size_t>(got));
+  r.back.resize(r.send.size());
+  MPI_Alltoallv(r.send.data(), r.send_count.data(), r.send_start.data(), type, r.recv.data(), r.recv_count.data(),
+                r.recv_start.data(), type, MPI_COMM_WORLD);
+  sweep.answer_exact(r.recv, r.minima, w.team);
+  MPI_Alltoallv(r.minima.data(), r.recv_count.data(), r.recv_start.data(), type, r.back.data(), r.send_count.data(),
+                r.send_start.data(), type, MPI_COMM_WORLD);
+  const std::uint64_t length = combine(w, r);
+  std::vector<std::uint64_t> lengths(p);
+  MPI_Allgather(&length, 1, MPI_UINT64_T, lengths.data(), 1, MPI_UINT64_T, MPI_COMM_WORLD);
+  std::uint64_t offset = written;
+  for (std::uint64_t s = 0; s < me; ++s) offset += lengths[s];
+  for (const std::uint64_t l : lengths) written += l;
+  try {
+    w.out.write_at(r.text.data(), length, offset);
+  } catch (const std::exception& e) {
+    mine.set(trouble::other, std::string("velmor: ") + e.what());
+  }
+  return written;
+}
+
 }  // namespace
 
 void run_rounds(const job& j, const round_work& w, trouble& mine) {
-  const int procs = j.size();
-  const auto p = static_cast<std::size_t>(procs);
+  const auto p = static_cast<std::size_t>(j.size());
   const auto me = static_cast<std::uint64_t>(j.rank());
   const sixteen type;
   room r;
@@ -175,32 +211,7 @@ void run_rounds(const job& j, const round_work& w, trouble& mine) {
     if (key != trouble::clear) answering = false;
     if (!answering) continue;
 
-    route(w, procs, r);
-    MPI_Alltoall(r.send_count.data(), 1, MPI_INT, r.recv_count.data(), 1, MPI_INT, MPI_COMM_WORLD);
-    int got = 0;
-    for (std::size_t s = 0; s < p; ++s) {
-      r.recv_start[s] = got;
-      got += r.recv_count[s];
-    }
-    r.recv.resize(static_cast<std::size_t>(got));
-    r.minima.resize(static_cast<std::size_t>(got));
-    r.back.resize(r.send.size());
-    MPI_Alltoallv(r.send.data(), r.send_count.data(), r.send_start.data(), type.get(), r.recv.data(),
-                  r.recv_count.data(), r.recv_start.data(), type.get(), MPI_COMM_WORLD);
-    sweep->answer_exact(r.recv, r.minima, w.team);
-    MPI_Alltoallv(r.minima.data(), r.recv_count.data(), r.recv_start.data(), type.get(), r.back.data(),
-                  r.send_count.data(), r.send_start.data(), type.get(), MPI_COMM_WORLD);
-    const std::uint64_t length = combine(w, r);
-    std::vector<std::uint64_t> lengths(p);
-    MPI_Allgather(&length, 1, MPI_UINT64_T, lengths.data(), 1, MPI_UINT64_T, MPI_COMM_WORLD);
-    std::uint64_t offset = written;
-    for (std::uint64_t s = 0; s < me; ++s) offset += lengths[s];
-    for (const std::uint64_t l : lengths) written += l;
-    try {
-      w.out.write_at(r.text.data(), length, offset);
-    } catch (const std::exception& e) {
-      mine.set(trouble::other, std::string("velmor: ") + e.what());
-    }
+    written = answer_round(j, w, type.get(), r, *sweep, written, mine);
   }
 }
 

@@ -16,7 +16,8 @@ shared_output::shared_output(std::string path, bool sync) : path_(std::move(path
   file_.emplace(path_, temp_file::named, sync);
 }
 
-shared_output::shared_output(std::string path, std::string name, bool sync) : path_(std::move(path)), sync_(sync) {
+shared_output::shared_output(std::string path, const std::string& name, bool sync)
+    : path_(std::move(path)), sync_(sync) {
   do fd_ = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
   while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) fail(errno);

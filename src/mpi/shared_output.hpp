@@ -20,7 +20,7 @@ class shared_output {
   // The process that makes the new file for `path`. Throws failure.
   shared_output(std::string path, bool sync);
   // A process that writes into `name`, made for `path`. Throws failure.
-  shared_output(std::string path, std::string name, bool sync);
+  shared_output(std::string path, const std::string& name, bool sync);
   shared_output(const shared_output&) = delete;
   shared_output& operator=(const shared_output&) = delete;
   ~shared_output();
