@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,10 +51,10 @@ class sixteen {
 
 static_assert(sizeof(query) == 16 && sizeof(wide) == 16);
 
-// Reads queries [from, to) into r.home. A bad token or a read failure is set
+// Reads queries [from, to) into `home`. A bad token or a read failure is set
 // in `mine`; the queries before it stay.
-void read_share(const round_work& w, std::uint64_t from, std::uint64_t to, room& r, trouble& mine) {
-  r.home.clear();
+void read_share(const round_work& w, std::uint64_t from, std::uint64_t to, std::vector<query>& home, trouble& mine) {
+  home.clear();
   if (from == to) return;
   token_cursor in = w.index.at(w.path, w.fd, query_token(w.n, from));
   for (std::uint64_t j = from; j < to; ++j) {
@@ -69,8 +70,8 @@ void read_share(const round_work& w, std::uint64_t from, std::uint64_t to, room&
         return;
       }
     }
-    r.home.push_back(convert(static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]),
-                             static_cast<std::int32_t>(v[2]), static_cast<std::size_t>(w.n)));
+    home.push_back(convert(static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]),
+                           static_cast<std::int32_t>(v[2]), static_cast<std::size_t>(w.n)));
   }
 }
 
@@ -111,6 +112,8 @@ void route(const round_work& w, int processes, room& r) {
 std::size_t combine(const round_work& w, room& r) {
   std::vector<int>& at = r.at;
   std::copy(r.send_start.begin(), r.send_start.end(), at.begin());
+  // 20 digits and a sign at most, a line end, and the writer's room.
+  if (r.text.size() < r.home.size() * 21 + decimal::room) r.text.resize(r.home.size() * 21 + decimal::room);
   char* p = r.text.data();
   for (const query& q : r.home) {
     wide best = INF;
@@ -128,11 +131,69 @@ std::size_t combine(const round_work& w, room& r) {
   return static_cast<std::size_t>(p - r.text.data());
 }
 
+// Where each process's home share of a round's m queries begins (p + 1
+// values), from the sub-queries each answered in the round before (`load`,
+// of a round of `before` queries). A home query costs its process about what
+// a sub-query does (reading, routing and writing it against a walk of the
+// tree), so the shares even out the sum: a process that answers more reads
+// fewer, none when it answers more than the even share of both. All equal
+// in the first round.
+std::vector<std::uint64_t> shares(std::uint64_t m, std::span<const std::uint64_t> load, std::uint64_t before) {
+  const std::size_t p = load.size();
+  std::vector<std::uint64_t> begin(p + 1, m);
+  std::vector<std::uint64_t> work(p, 0);  // load scaled to a round of m
+  if (before > 0) {
+    for (std::size_t s = 0; s < p; ++s)
+      work[s] = static_cast<std::uint64_t>(static_cast<detail::u128>(load[s]) * m / before);
+  }
+  // The level every busy process's work and share add up to: the processes
+  // whose work alone reaches it read nothing, the others up to it.
+  std::vector<bool> reads(p, true);
+  std::uint64_t level = 0;
+  for (bool changed = true; changed;) {
+    changed = false;
+    std::uint64_t sum = m;
+    std::uint64_t count = 0;
+    for (std::size_t s = 0; s < p; ++s) {
+      if (reads[s]) {
+        sum += work[s];
+        ++count;
+      }
+    }
+    level = sum / count;
+    for (std::size_t s = 0; s < p; ++s) {
+      if (reads[s] && work[s] >= level && count > 1) {
+        reads[s] = false;
+        changed = true;
+        --count;
+      }
+    }
+  }
+  std::uint64_t at = 0;
+  for (std::size_t s = 0; s < p; ++s) {
+    begin[s] = at;
+    if (reads[s]) at = std::min(m, at + level - work[s]);
+  }
+  // What the floors left goes to the last process that reads.
+  for (std::size_t s = p; s-- > 0;) {
+    if (reads[s]) {
+      for (std::size_t t = s + 1; t < p; ++t) begin[t] = m;
+      break;
+    }
+  }
+  begin[p] = m;
+  return begin;
+}
+
 // The round's home queries answered and written at their offsets, `written`
-// bytes coming before the round; the bytes after it. A failed write is left
-// in `mine`. Collective.
+// bytes coming before the round; the bytes after it. `load` gets each
+// process's count of sub-queries. between() runs once the sub-queries are
+// sent, before this process answers its own: the next round is read there,
+// so that a process that answers little reads while the others answer. A
+// failed write is left in `mine`. Collective.
+template <class Between>
 std::uint64_t answer_round(const job& j, const round_work& w, MPI_Datatype type, room& r, parallel_sweep& sweep,
-                           std::uint64_t written, trouble& mine) {
+                           std::uint64_t written, std::span<std::uint64_t> load, Between&& between, trouble& mine) {
   const auto p = static_cast<std::size_t>(j.size());
   const auto me = static_cast<std::uint64_t>(j.rank());
   route(w, j.size(), r);
@@ -147,15 +208,20 @@ std::uint64_t answer_round(const job& j, const round_work& w, MPI_Datatype type,
   r.back.resize(r.send.size());
   MPI_Alltoallv(r.send.data(), r.send_count.data(), r.send_start.data(), type, r.recv.data(), r.recv_count.data(),
                 r.recv_start.data(), type, MPI_COMM_WORLD);
+  between();
   sweep.answer_exact(r.recv, r.minima, w.team);
   MPI_Alltoallv(r.minima.data(), r.recv_count.data(), r.recv_start.data(), type, r.back.data(), r.send_count.data(),
                 r.send_start.data(), type, MPI_COMM_WORLD);
-  const std::uint64_t length = combine(w, r);
-  std::vector<std::uint64_t> lengths(p);
-  MPI_Allgather(&length, 1, MPI_UINT64_T, lengths.data(), 1, MPI_UINT64_T, MPI_COMM_WORLD);
+  const std::uint64_t own[2] = {combine(w, r), static_cast<std::uint64_t>(got)};
+  std::vector<std::uint64_t> all(2 * p);
+  MPI_Allgather(own, 2, MPI_UINT64_T, all.data(), 2, MPI_UINT64_T, MPI_COMM_WORLD);
   std::uint64_t offset = written;
-  for (std::uint64_t s = 0; s < me; ++s) offset += lengths[s];
-  for (const std::uint64_t l : lengths) written += l;
+  for (std::size_t s = 0; s < p; ++s) {
+    if (s < me) offset += all[2 * s];
+    written += all[2 * s];
+    load[s] = all[2 * s + 1];
+  }
+  const std::uint64_t length = own[0];
   try {
     w.out.write_at(r.text.data(), length, offset);
   } catch (const std::exception& e) {
@@ -171,7 +237,10 @@ void run_rounds(const job& j, const round_work& w, trouble& mine) {
   const auto me = static_cast<std::uint64_t>(j.rank());
   const sixteen type;
   room r;
+  // A process's share is about a round over the processes; it grows as
+  // shares are evened out (shares()).
   const std::uint64_t share = (round_queries + p - 1) / p;
+  std::vector<std::uint64_t> load(p, 0);
   bool answering = w.answer;
   std::optional<parallel_sweep> sweep;
   try {
@@ -193,25 +262,39 @@ void run_rounds(const job& j, const round_work& w, trouble& mine) {
     mine.set(trouble::other, "velmor: out of memory answering the queries");
   }
   std::uint64_t written = 0;  // bytes of the rounds before
-  for (std::uint64_t first = 0; first < w.queries; first += round_queries) {
+  std::vector<query> ahead;   // the next round's share
+  // The shares of round k + 1 are read during round k, before its loads are
+  // known: they follow the loads of round k - 1 (equal shares for the
+  // first two rounds).
+  std::uint64_t load_of = 0;  // the queries of the round that `load` counts
+  const std::uint64_t rounds = (w.queries + round_queries - 1) / round_queries;
+  const auto read_round = [&](std::uint64_t k) {
+    if (k >= rounds || (mine.failed() && mine.key < trouble::other)) return;
+    const std::uint64_t first = k * round_queries;
     const std::uint64_t m = std::min(round_queries, w.queries - first);
-    const std::uint64_t from = first + share_begin(m, p, me);
-    const std::uint64_t to = first + share_begin(m, p, me + 1);
-    if (!mine.failed() || mine.key >= trouble::other) {
-      try {
-        read_share(w, from, to, r, mine);
-      } catch (const std::bad_alloc&) {
-        mine.set(trouble::other, "velmor: out of memory reading the queries");
-      } catch (const std::exception& e) {
-        mine.set(trouble::other, std::string("velmor: ") + e.what());
-      }
+    const std::vector<std::uint64_t> begin = shares(m, load, load_of);
+    try {
+      read_share(w, first + begin[me], first + begin[me + 1], ahead, mine);
+    } catch (const std::bad_alloc&) {
+      mine.set(trouble::other, "velmor: out of memory reading the queries");
+    } catch (const std::exception& e) {
+      mine.set(trouble::other, std::string("velmor: ") + e.what());
     }
+  };
+  read_round(0);
+  for (std::uint64_t k = 0; k < rounds; ++k) {
     const std::int64_t key = agree(j, mine, false);
     if (key < trouble::other) return;  // the first bad query: every share before it is read
     if (key != trouble::clear) answering = false;
-    if (!answering) continue;
-
-    written = answer_round(j, w, type.get(), r, *sweep, written, mine);
+    std::swap(r.home, ahead);
+    if (!answering) {
+      read_round(k + 1);
+      continue;
+    }
+    const std::uint64_t m = std::min(round_queries, w.queries - k * round_queries);
+    written = answer_round(
+        j, w, type.get(), r, *sweep, written, load, [&] { read_round(k + 1); }, mine);
+    load_of = m;
   }
 }
 
