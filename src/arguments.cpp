@@ -32,32 +32,49 @@ arguments parse_arguments(const std::vector<std::string>& args) {
   };
   bool help = false;
   bool version = false;
+  bool options = true;  // until "--"
+  bool named_input = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    std::string count;
-    if (arg == "--help") {
+    if (!options || arg == "-" || !arg.starts_with("-")) {
+      if (named_input) return bad("extra operand '" + arg + "'");
+      a.input = arg;
+      named_input = true;
+      continue;
+    }
+    if (arg == "--") {
+      options = false;
+    } else if (arg == "--help") {
       help = true;
-      continue;
-    }
-    if (arg == "--version") {
+    } else if (arg == "--version") {
       version = true;
-      continue;
-    }
-    if (arg == "--sync") {
+    } else if (arg == "--sync") {
       a.sync = true;
-      continue;
-    }
-    if (arg == "-j" || arg == "--threads") {
-      if (i + 1 == args.size()) return bad("invalid thread count '' (" + arg + " needs a number)");
-      count = args[++i];
-    } else if (arg.starts_with("--threads=")) {
-      count = arg.substr(10);
-    } else if (arg.starts_with("-j")) {
-      count = arg.substr(2);
+    } else if (arg == "--progress") {
+      a.progress = true;
+    } else if (arg == "-o" || arg == "--output" || arg.starts_with("--output=") || arg.starts_with("-o")) {
+      std::string name;
+      if (arg == "-o" || arg == "--output") {
+        if (i + 1 < args.size()) name = args[++i];
+      } else {
+        name = arg.substr(arg.starts_with("--") ? 9 : 2);
+      }
+      if (name.empty()) return bad("option '" + arg.substr(0, arg.starts_with("--") ? 8 : 2) + "' needs a file name");
+      a.output = name;
     } else {
-      return bad("unrecognized argument '" + arg + "'");
+      std::string count;
+      if (arg == "-j" || arg == "--threads") {
+        if (i + 1 == args.size()) return bad("invalid thread count '' (" + arg + " needs a number)");
+        count = args[++i];
+      } else if (arg.starts_with("--threads=")) {
+        count = arg.substr(10);
+      } else if (arg.starts_with("-j")) {
+        count = arg.substr(2);
+      } else {
+        return bad("unrecognized argument '" + arg + "'");
+      }
+      if (!thread_count(count, a.threads)) return bad("invalid thread count '" + count + "'");
     }
-    if (!thread_count(count, a.threads)) return bad("invalid thread count '" + count + "'");
   }
   if (help) {
     a.what = arguments::action::help;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -129,6 +131,25 @@ bool names_a_descriptor(const std::string& path) {
   return tail.starts_with("fd/") && digits_only(tail.substr(3));
 }
 
+// The descriptor of this process that `path` names (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, /proc/thread-self/fd/N), or -1. Written through a copy of
+// it, such a file is written where the descriptor stands, as `-` would be,
+// not opened anew from its start.
+int own_descriptor(const std::string& path) {
+  const std::string_view p(path);
+  if (p == "/dev/stdin") return STDIN_FILENO;
+  if (p == "/dev/stdout") return STDOUT_FILENO;
+  if (p == "/dev/stderr") return STDERR_FILENO;
+  std::string_view number;
+  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    if (p.starts_with(prefix)) number = p.substr(prefix.size());
+  }
+  int fd = -1;
+  const char* last = number.data() + number.size();
+  const auto [ptr, ec] = std::from_chars(number.data(), last, fd);
+  return !number.empty() && ec == std::errc{} && ptr == last ? fd : -1;
+}
+
 // Follows `path` through its symbolic links as open() would; `found` tells
 // whether the end exists, `st` then describes it; `descriptor` that a link
 // on the way names an open descriptor (where the following stops). Links in
@@ -210,6 +231,12 @@ replacement::replacement(std::string path, temp_file kind, bool sync)
   saved_.push_back({SIGXFSZ, {}});
   ::sigaction(SIGXFSZ, &ign, &saved_.back().act);
 
+  if (path_ == "-") {
+    // Standard output: a stream, written as the answers come.
+    failed_ = "write error";
+    copy_descriptor(STDOUT_FILENO);
+    return;
+  }
   struct stat st {};
   const bool found = ::stat(path_.c_str(), &st) == 0;
   if (!found && errno != ENOENT) fail(errno);
@@ -241,7 +268,17 @@ replacement::replacement(std::string path, temp_file kind, bool sync)
   open_new(directory_of(target_), kind, found ? &st : nullptr);
 }
 
+void replacement::copy_descriptor(int fd) {
+  mode_ = mode::direct;
+  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) fail(errno);
+}
+
 void replacement::open_direct() {
+  if (const int own = own_descriptor(target_); own >= 0) {
+    copy_descriptor(own);
+    return;
+  }
   mode_ = mode::direct;
   do fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   while (fd_ < 0 && errno == EINTR);
@@ -325,7 +362,7 @@ void replacement::discard() noexcept {
 
 void replacement::fail(int err) {
   discard();
-  throw failure("cannot write " + path_ + ": " + std::strerror(err));
+  throw failure((failed_.empty() ? "cannot write " + path_ : failed_) + ": " + std::strerror(err));
 }
 
 void replacement::write(const char* data, std::size_t size) {

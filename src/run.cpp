@@ -1,6 +1,7 @@
 #include "run.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -39,11 +40,11 @@ std::size_t batch_size(const tree& tr) {
   return std::clamp<std::size_t>(tr.entries() / 4, std::size_t{1} << 16, cap);
 }
 
-// The threads a run of `threads` gets: one for a regular velmor.in smaller
-// than `small` bytes.
+// The threads a run of `threads` gets: one for a regular input ("-":
+// standard input) smaller than `small` bytes.
 unsigned threads_for(const std::string& in, unsigned threads, std::uint64_t small) {
   struct stat st {};
-  if (threads > 1 && ::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+  if (threads > 1 && (in == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(in.c_str(), &st)) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_size) < small)
     return 1;
   return threads;
