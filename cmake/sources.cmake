@@ -14,5 +14,7 @@ set(VELMOR_IO_SOURCES
   src/window_reader.cpp
   src/output.cpp
   src/replace.cpp
+  src/signals.cpp
+  src/progress.cpp
   src/overlap.cpp
   src/run.cpp)

@@ -38,8 +38,11 @@
 
 #include <csignal>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "signals.hpp"
 
 namespace velmor {
 
@@ -64,6 +67,9 @@ class replacement {
   // Writes all of [data, data + size).
   void write(const char* data, std::size_t size);
 
+  // Where the bytes go, until the commit.
+  int descriptor() const noexcept { return fd_; }
+
   // Closes the new file and renames it onto the target.
   void commit();
 
@@ -73,7 +79,6 @@ class replacement {
   void open_direct();
   void copy_descriptor(int fd);
   void open_new(const std::string& dir, temp_file kind, const struct stat* old);
-  void install_handlers();
   void restore_handlers() noexcept;
   void discard() noexcept;
   [[noreturn]] void fail(int err);
@@ -94,7 +99,8 @@ class replacement {
     int sig;
     struct sigaction act;
   };
-  std::vector<saved> saved_;  // dispositions to put back
+  std::vector<saved> saved_;                 // dispositions to put back
+  std::optional<signals::catcher> catcher_;  // while a named new file exists
 };
 
 }  // namespace velmor

@@ -191,5 +191,20 @@ TEST_F(streams, closed_reader_on_standard_output) {
   }
 }
 
+// --progress on threads, standard error to a file: the answers are those of a
+// run without it, and the summary counts every query (the ThreadSanitizer
+// build runs this one too).
+TEST_F(streams, threaded_progress_into_a_file) {
+  write("big.in", big_text());
+  ASSERT_EQ(run("-o want.out big.in"), 0) << err;
+  for (const std::string j : {"1", "4"}) {
+    EXPECT_EQ(run("--progress -j " + j + " -o got.out big.in"), 0) << err;
+    EXPECT_EQ(read("got.out"), read("want.out")) << j;
+    EXPECT_TRUE(err.starts_with("velmor: answered 200,000 queries over 50,000 lines in ")) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+    EXPECT_EQ(err.back(), '\n') << err;
+  }
+}
+
 }  // namespace
 }  // namespace velmor

@@ -7,6 +7,7 @@
 // their own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,8 +40,9 @@ class sweep {
   void reserve(std::size_t batch);
 
   // out[i] = get(tr, q[i].a, q[i].b, q[i].x) for every i. Requires
-  // out.size() == q.size() < 2^32.
-  void answer(std::span<const query> q, std::span<std::int64_t> out);
+  // out.size() == q.size() < 2^32. `answered`, when not null, is counted up
+  // by the queries answered as the walk goes, a stretch at a time.
+  void answer(std::span<const query> q, std::span<std::int64_t> out, std::atomic<std::uint64_t>* answered = nullptr);
 
   // The queries whose keys (batch_order's, a stretch of them in order of x)
   // are given, answered in that order or, when `descending`, the reverse;
@@ -83,7 +85,8 @@ class parallel_sweep {
   parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch);
 
   // As sweep::answer, on the team. Allocates nothing.
-  void answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team);
+  void answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team,
+              std::atomic<std::uint64_t>* answered = nullptr);
 
  private:
   const tree* tr_;
