@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +20,63 @@ bool thread_count(const std::string& text, unsigned& threads) {
   if (text.empty() || ec != std::errc{} || ptr != last || v > max_threads) return false;
   threads = v == 0 ? std::min(parallel::processors(), max_threads) : v;
   return true;
+}
+
+enum class got { no, value, missing };
+
+// Whether args[i] is the option `brief` or `full` and, if so, its value:
+// attached ("-xV", "--full=V") or the next argument, which i then passes.
+got option_value(const std::vector<std::string>& args, std::size_t& i, std::string_view brief, std::string_view full,
+                 std::string& value) {
+  const std::string& arg = args[i];
+  if (arg == brief || arg == full) {
+    if (i + 1 == args.size()) return got::missing;
+    value = args[++i];
+    return got::value;
+  }
+  if (arg.starts_with(full) && arg.size() > full.size() && arg[full.size()] == '=') {
+    value = arg.substr(full.size() + 1);
+    return got::value;
+  }
+  if (!arg.starts_with("--") && arg.starts_with(brief)) {
+    value = arg.substr(brief.size());
+    return got::value;
+  }
+  return got::no;
+}
+
+// Sets what a flag of no value asks for; false when `arg` is none.
+bool set_flag(const std::string& arg, arguments& a, bool& help, bool& version) {
+  if (arg == "--help") {
+    help = true;
+  } else if (arg == "--version") {
+    version = true;
+  } else if (arg == "--sync") {
+    a.sync = true;
+  } else if (arg == "--progress") {
+    a.progress = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Takes the option with a value at args[i] (-o, -j and their long forms):
+// the words of what is wrong with it, "" when nothing is.
+std::string set_value(const std::vector<std::string>& args, std::size_t& i, arguments& a) {
+  const std::string& arg = args[i];
+  std::string value;
+  if (option_value(args, i, "-o", "--output", value) != got::no) {
+    if (value.empty())
+      return std::string("option '") + (arg.starts_with("--") ? "--output" : "-o") + "' needs a file name";
+    a.output = value;
+    return "";
+  }
+  const got count = option_value(args, i, "-j", "--threads", value);
+  if (count == got::no) return "unrecognized argument '" + arg + "'";
+  if (count == got::missing) return "invalid thread count '' (" + arg + " needs a number)";
+  if (!thread_count(value, a.threads)) return "invalid thread count '" + value + "'";
+  return "";
 }
 
 }  // namespace
@@ -44,37 +102,10 @@ arguments parse_arguments(const std::vector<std::string>& args) {
     }
     if (arg == "--") {
       options = false;
-    } else if (arg == "--help") {
-      help = true;
-    } else if (arg == "--version") {
-      version = true;
-    } else if (arg == "--sync") {
-      a.sync = true;
-    } else if (arg == "--progress") {
-      a.progress = true;
-    } else if (arg == "-o" || arg == "--output" || arg.starts_with("--output=") || arg.starts_with("-o")) {
-      std::string name;
-      if (arg == "-o" || arg == "--output") {
-        if (i + 1 < args.size()) name = args[++i];
-      } else {
-        name = arg.substr(arg.starts_with("--") ? 9 : 2);
-      }
-      if (name.empty()) return bad("option '" + arg.substr(0, arg.starts_with("--") ? 8 : 2) + "' needs a file name");
-      a.output = name;
-    } else {
-      std::string count;
-      if (arg == "-j" || arg == "--threads") {
-        if (i + 1 == args.size()) return bad("invalid thread count '' (" + arg + " needs a number)");
-        count = args[++i];
-      } else if (arg.starts_with("--threads=")) {
-        count = arg.substr(10);
-      } else if (arg.starts_with("-j")) {
-        count = arg.substr(2);
-      } else {
-        return bad("unrecognized argument '" + arg + "'");
-      }
-      if (!thread_count(count, a.threads)) return bad("invalid thread count '" + count + "'");
+      continue;
     }
+    if (set_flag(arg, a, help, version)) continue;
+    if (std::string error = set_value(args, i, a); !error.empty()) return bad(error);
   }
   if (help) {
     a.what = arguments::action::help;

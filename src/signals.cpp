@@ -33,7 +33,8 @@ std::vector<int> covered_list() {
 extern "C" void undo_and_reraise(int sig) {
   if (terminal >= 0) {
     constexpr char clear[] = "\r\033[K";
-    (void)!::write(terminal, clear, sizeof clear - 1);
+    const ssize_t wrote = ::write(terminal, clear, sizeof clear - 1);
+    (void)wrote;  // nothing more to do for a line that stays
   }
   if (pending[0] != '\0') ::unlink(pending);
   struct sigaction dfl {};
