@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace velmor {
 namespace {
@@ -85,7 +86,12 @@ progress::progress(bool on, int fd) : on_(on), fd_(fd) {
   sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  ticker_ = std::thread([this] { tick(); });
+  try {
+    ticker_ = std::thread([this] { tick(); });
+  } catch (const std::system_error&) {
+    // No thread to be had (a limit on them): the line changes only with the
+    // stages then, never failing the run.
+  }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
