@@ -1,5 +1,5 @@
 # Installing velmor like any Unix tool: the program in bin/, its manual page in
-# share/man/man1/, and CPack's Debian package of both.
+# share/man/man1/, its bash completion, and CPack's Debian package of them.
 include(GNUInstallDirs)
 
 install(TARGETS velmor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -25,6 +25,10 @@ else()
   set(VELMOR_MAN_PAGE ${VELMOR_MAN_SOURCE})
 endif()
 install(FILES ${VELMOR_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# bash completion, where bash-completion looks for it on demand.
+install(FILES ${PROJECT_SOURCE_DIR}/completion/velmor.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME velmor)
 
 # The Debian package: `cpack` in the build directory writes
 # velmor_<version>_<arch>.deb there, installing under /usr.

@@ -14,6 +14,8 @@ set(VELMOR_IO_SOURCES
   src/window_reader.cpp
   src/output.cpp
   src/replace.cpp
+  src/signals.cpp
+  src/progress.cpp
   src/overlap.cpp
   src/run.cpp)
 # velmor-mpi's own sources (cmake/mpi.cmake), over the libraries above.

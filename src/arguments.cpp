@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +22,63 @@ bool thread_count(const std::string& text, unsigned& threads) {
   return true;
 }
 
+enum class got { no, value, missing };
+
+// Whether args[i] is the option `brief` or `full` and, if so, its value:
+// attached ("-xV", "--full=V") or the next argument, which i then passes.
+got option_value(const std::vector<std::string>& args, std::size_t& i, std::string_view brief, std::string_view full,
+                 std::string& value) {
+  const std::string& arg = args[i];
+  if (arg == brief || arg == full) {
+    if (i + 1 == args.size()) return got::missing;
+    value = args[++i];
+    return got::value;
+  }
+  if (arg.starts_with(full) && arg.size() > full.size() && arg[full.size()] == '=') {
+    value = arg.substr(full.size() + 1);
+    return got::value;
+  }
+  if (!arg.starts_with("--") && arg.starts_with(brief)) {
+    value = arg.substr(brief.size());
+    return got::value;
+  }
+  return got::no;
+}
+
+// Sets what a flag of no value asks for; false when `arg` is none.
+bool set_flag(const std::string& arg, arguments& a, bool& help, bool& version) {
+  if (arg == "--help") {
+    help = true;
+  } else if (arg == "--version") {
+    version = true;
+  } else if (arg == "--sync") {
+    a.sync = true;
+  } else if (arg == "--progress") {
+    a.progress = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Takes the option with a value at args[i] (-o, -j and their long forms):
+// the words of what is wrong with it, "" when nothing is.
+std::string set_value(const std::vector<std::string>& args, std::size_t& i, arguments& a) {
+  const std::string& arg = args[i];
+  std::string value;
+  if (option_value(args, i, "-o", "--output", value) != got::no) {
+    if (value.empty())
+      return std::string("option '") + (arg.starts_with("--") ? "--output" : "-o") + "' needs a file name";
+    a.output = value;
+    return "";
+  }
+  const got count = option_value(args, i, "-j", "--threads", value);
+  if (count == got::no) return "unrecognized argument '" + arg + "'";
+  if (count == got::missing) return "invalid thread count '' (" + arg + " needs a number)";
+  if (!thread_count(value, a.threads)) return "invalid thread count '" + value + "'";
+  return "";
+}
+
 }  // namespace
 
 arguments parse_arguments(const std::vector<std::string>& args) {
@@ -32,32 +90,22 @@ arguments parse_arguments(const std::vector<std::string>& args) {
   };
   bool help = false;
   bool version = false;
+  bool options = true;  // until "--"
+  bool named_input = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    std::string count;
-    if (arg == "--help") {
-      help = true;
+    if (!options || arg == "-" || !arg.starts_with("-")) {
+      if (named_input) return bad("extra operand '" + arg + "'");
+      a.input = arg;
+      named_input = true;
       continue;
     }
-    if (arg == "--version") {
-      version = true;
+    if (arg == "--") {
+      options = false;
       continue;
     }
-    if (arg == "--sync") {
-      a.sync = true;
-      continue;
-    }
-    if (arg == "-j" || arg == "--threads") {
-      if (i + 1 == args.size()) return bad("invalid thread count '' (" + arg + " needs a number)");
-      count = args[++i];
-    } else if (arg.starts_with("--threads=")) {
-      count = arg.substr(10);
-    } else if (arg.starts_with("-j")) {
-      count = arg.substr(2);
-    } else {
-      return bad("unrecognized argument '" + arg + "'");
-    }
-    if (!thread_count(count, a.threads)) return bad("invalid thread count '" + count + "'");
+    if (set_flag(arg, a, help, version)) continue;
+    if (std::string error = set_value(args, i, a); !error.empty()) return bad(error);
   }
   if (help) {
     a.what = arguments::action::help;

@@ -168,15 +168,19 @@ decltype(auto) on_reader(std::variant<std::monostate, reader, window_reader>& in
 
 }  // namespace
 
-input::input(std::string path) { in_.emplace<reader>(std::move(path)); }
+input::input(std::string path) : input(std::move(path), parallel::one()) {}
 
 input::input(std::string path, const parallel::team& team, window_options options) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw failure("cannot open " + path + ": " + std::strerror(errno));
+  // "-" is standard input, read from where its offset stands; the readers
+  // close what they read, so they get a copy of the descriptor.
+  const bool standard = path == "-";
+  const int fd = standard ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw failure((standard ? "cannot read " : "cannot open ") + path + ": " + std::strerror(errno));
   struct stat st {};
   // Both readers take the descriptor over, closing it should they fail.
   if (team.size() > 1 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    in_.emplace<window_reader>(std::move(path), fd, team, options);
+    const off_t at = standard ? ::lseek(fd, 0, SEEK_CUR) : 0;
+    in_.emplace<window_reader>(std::move(path), fd, team, options, static_cast<std::uint64_t>(std::max<off_t>(at, 0)));
   } else {
     in_.emplace<reader>(std::move(path), fd);
   }

@@ -23,12 +23,14 @@ enum class field { lines, intercept, slope, queries, l, r, k };
 
 class input {
  public:
-  // Opens `path` for reading; failure "cannot open <path>: <reason>". Read as
-  // one stream, on the calling thread.
+  // Opens `path` for reading, "-" being standard input; failure "cannot open
+  // <path>: <reason>" ("cannot read -: <reason>"). Read as one stream, on the
+  // calling thread.
   explicit input(std::string path);
   // The same, but a regular file is parsed on `team` (with window_reader, in
-  // windows as `options` says) when it has more than one thread; anything
-  // else is read as one stream. `team` must outlive the input.
+  // windows as `options` says, standard input from its offset on) when it
+  // has more than one thread; anything else is read as one stream. `team`
+  // must outlive the input.
   input(std::string path, const parallel::team& team, window_options options = {});
 
   // The line count and the lines.

@@ -1,4 +1,5 @@
-// velmor: range-minimum queries over lines, from velmor.in to velmor.out.
+// velmor: range-minimum queries over lines, from velmor.in (or INPUT) to
+// velmor.out (or OUTPUT).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,15 +16,23 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: velmor [-j N | --threads=N] [--sync] [--help | --version]\n"
-    "Reads velmor.in in the current directory: a line count n, n lines as\n"
-    "'intercept slope', a query count q and q queries 'l r k'. Writes to\n"
-    "velmor.out, one a line, the smallest value at x = k - 1 among lines l ... r.\n"
+    "usage: velmor [-j N] [-o OUTPUT] [--sync] [--progress] [--] [INPUT]\n"
+    "       velmor --help | --version\n"
+    "Reads INPUT (default velmor.in; - for standard input): a line count n, n\n"
+    "lines as 'intercept slope', a query count q and q queries 'l r k'. Writes\n"
+    "to OUTPUT (default velmor.out; - for standard output), one a line, the\n"
+    "smallest value at x = k - 1 among lines l ... r. A file OUTPUT is replaced\n"
+    "only when the whole run succeeds; standard output gets the answers as they\n"
+    "are made.\n"
     "  -j N, --threads=N  work on up to N threads (1 to 1024; 0: one per\n"
     "                     processor); the answers are the same for every N.\n"
     "                     Default 1.\n"
-    "  --sync             flush velmor.out to the disk before it replaces the\n"
-    "                     old one, and its directory after.\n";
+    "  -o, --output=FILE  write the answers to FILE.\n"
+    "  --sync             flush OUTPUT to the disk before it replaces the old\n"
+    "                     one, and its directory after.\n"
+    "  --progress         show how far the run is on standard error.\n"
+    "Examples: velmor -j 0 -o answers.txt runs/day-12.in\n"
+    "          make-queries | velmor -o - - | sort -n | uniq -c\n";
 
 // Flushes standard output; a write that failed (a full disk, a closed
 // descriptor) is reported, status 1.
@@ -56,7 +65,8 @@ int main(int argc, char** argv) {
       break;
   }
   try {
-    velmor::run({}, {.threads = args.threads, .sync = args.sync});
+    velmor::run({.in = args.input, .out = args.output},
+                {.threads = args.threads, .sync = args.sync, .progress = args.progress});
     return 0;
   } catch (const std::bad_alloc&) {
     std::fputs("velmor: out of memory\n", stderr);

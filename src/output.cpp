@@ -35,12 +35,15 @@ char* format(char* p, std::span<const std::int64_t> values) {
 
 }  // namespace
 
-output::output(std::string path, const parallel::team& team, bool sync)
+output::output(std::string path, const parallel::team& team, bool sync, progress* shown)
     : team_(team), file_(std::move(path), temp_file::unnamed, sync) {
   if (team_.size() == 1) buf_.resize(io_buffer_size);
+  if (shown != nullptr && shown->shares_terminal_with(file_.descriptor())) shown_ = shown;
 }
 
 void output::put(std::span<const std::int64_t> values) {
+  // Answers on the progress line's terminal: the line steps aside for them.
+  const progress::hold aside(shown_);
   if (team_.size() == 1 || values.size() < 2 * format_grain) {
     put_alone(values);
   } else {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "parallel/parallel.hpp"
+#include "progress.hpp"
 #include "replace.hpp"
 
 namespace velmor {
@@ -23,8 +24,10 @@ namespace velmor {
 class output {
  public:
   // Opens where the answers go; failure "cannot write <path>: <reason>".
-  // `sync`: see replacement.
-  explicit output(std::string path, const parallel::team& team = parallel::one(), bool sync = false);
+  // `sync`: see replacement. `shown`, when not null: the progress, whose line
+  // is taken off the terminal while answers are written to that terminal.
+  explicit output(std::string path, const parallel::team& team = parallel::one(), bool sync = false,
+                  progress* shown = nullptr);
 
   // Writes each value in decimal and a line end, after those put before.
   void put(std::span<const std::int64_t> values);
@@ -38,6 +41,7 @@ class output {
 
   const parallel::team& team_;
   replacement file_;
+  progress* shown_ = nullptr;                   // the progress on the terminal written to
   std::vector<char> buf_;                       // on a team of one
   std::vector<std::unique_ptr<char[]>> texts_;  // on a team: each part's text, not zeroed
   std::vector<std::size_t> lengths_;

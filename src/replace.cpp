@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -16,64 +17,15 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "failure.hpp"
+#include "signals.hpp"
 
 namespace velmor {
 namespace {
-
-// The named file's path, for the signal handler. This is the one piece of
-// global state: a handler can reach nothing else. Written only while the
-// cleanup signals are blocked.
-char pending[4096];
-
-// The signals whose default action ends the process and that a handler can
-// catch, but SIGXFSZ, which is ignored instead.
-std::vector<int> cleanup_signals() {
-  std::vector<int> sigs = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGSEGV, SIGUSR1,
-                           SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGSYS};
-#ifdef SIGSTKFLT
-  sigs.push_back(SIGSTKFLT);
-#endif
-#ifdef SIGPWR
-  sigs.push_back(SIGPWR);
-#endif
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
-  return sigs;
-}
-
-extern "C" void remove_and_reraise(int sig) {
-  if (pending[0] != '\0') ::unlink(pending);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(sig, &dfl, nullptr);
-  ::raise(sig);  // delivered as the handler returns, with the default action
-}
-
-sigset_t cleanup_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int sig : cleanup_signals()) sigaddset(&set, sig);
-  return set;
-}
-
-// Blocks the cleanup signals for the life of the guard.
-class signals_blocked {
- public:
-  signals_blocked() {
-    const sigset_t set = cleanup_set();
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  signals_blocked(const signals_blocked&) = delete;
-  signals_blocked& operator=(const signals_blocked&) = delete;
-  ~signals_blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_{};
-};
 
 // "dir/" of "dir/name", "" of "name".
 std::string directory_of(const std::string& path) {
@@ -127,6 +79,25 @@ bool names_a_descriptor(const std::string& path) {
   if (who != "self" && who != "thread-self" && !digits_only(who)) return false;
   const std::string_view tail = rest.substr(slash + 1);
   return tail.starts_with("fd/") && digits_only(tail.substr(3));
+}
+
+// The descriptor of this process that `path` names (/dev/stdout, /dev/fd/N,
+// /proc/self/fd/N, /proc/thread-self/fd/N), or -1. Written through a copy of
+// it, such a file is written where the descriptor stands, as `-` would be,
+// not opened anew from its start.
+int own_descriptor(const std::string& path) {
+  const std::string_view p(path);
+  if (p == "/dev/stdin") return STDIN_FILENO;
+  if (p == "/dev/stdout") return STDOUT_FILENO;
+  if (p == "/dev/stderr") return STDERR_FILENO;
+  std::string_view number;
+  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    if (p.starts_with(prefix)) number = p.substr(prefix.size());
+  }
+  int fd = -1;
+  const char* last = number.data() + number.size();
+  const auto [ptr, ec] = std::from_chars(number.data(), last, fd);
+  return !number.empty() && ec == std::errc{} && ptr == last ? fd : -1;
 }
 
 // Follows `path` through its symbolic links as open() would; `found` tells
@@ -210,6 +181,12 @@ replacement::replacement(std::string path, temp_file kind, bool sync)
   saved_.push_back({SIGXFSZ, {}});
   ::sigaction(SIGXFSZ, &ign, &saved_.back().act);
 
+  if (path_ == "-") {
+    // Standard output: a stream, written as the answers come.
+    failed_ = "write error";
+    copy_descriptor(STDOUT_FILENO);
+    return;
+  }
   struct stat st {};
   const bool found = ::stat(path_.c_str(), &st) == 0;
   if (!found && errno != ENOENT) fail(errno);
@@ -241,7 +218,17 @@ replacement::replacement(std::string path, temp_file kind, bool sync)
   open_new(directory_of(target_), kind, found ? &st : nullptr);
 }
 
+void replacement::copy_descriptor(int fd) {
+  mode_ = mode::direct;
+  fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (fd_ < 0) fail(errno);
+}
+
 void replacement::open_direct() {
+  if (const int own = own_descriptor(target_); own >= 0) {
+    copy_descriptor(own);
+    return;
+  }
   mode_ = mode::direct;
   do fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   while (fd_ < 0 && errno == EINTR);
@@ -266,8 +253,8 @@ void replacement::open_new(const std::string& dir, temp_file kind, const struct 
   if (fd_ < 0) {
     mode_ = mode::named;
     const std::string stem = dir + "." + base_of(target_) + ".";
-    if (stem.size() + 6 >= sizeof pending) cannot_create(ENAMETOOLONG);
-    const signals_blocked guard;
+    if (stem.size() + 6 > signals::longest_name) cannot_create(ENAMETOOLONG);
+    const signals::blocked guard;
     for (int tries = 0; fd_ < 0; ++tries) {
       std::string name = stem + random_suffix();
       fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -277,8 +264,8 @@ void replacement::open_new(const std::string& dir, temp_file kind, const struct 
         cannot_create(errno);
       }
     }
-    std::memcpy(pending, temp_.c_str(), temp_.size() + 1);
-    install_handlers();
+    signals::remove_on_signal(temp_);
+    catcher_.emplace();
   }
   if (old != nullptr) {
     // Root can give the file back to its owner; a failure leaves it root's.
@@ -287,22 +274,8 @@ void replacement::open_new(const std::string& dir, temp_file kind, const struct 
   }
 }
 
-// Called with the cleanup signals blocked.
-void replacement::install_handlers() {
-  const sigset_t mask = cleanup_set();
-  for (const int sig : cleanup_signals()) {
-    struct sigaction old {};
-    ::sigaction(sig, nullptr, &old);
-    if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;  // ignored by the caller: stays so
-    struct sigaction act {};
-    act.sa_handler = remove_and_reraise;
-    act.sa_mask = mask;
-    saved_.push_back({sig, old});
-    ::sigaction(sig, &act, nullptr);
-  }
-}
-
 void replacement::restore_handlers() noexcept {
+  catcher_.reset();
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) ::sigaction(it->sig, &it->act, nullptr);
   saved_.clear();
 }
@@ -310,7 +283,7 @@ void replacement::restore_handlers() noexcept {
 replacement::~replacement() { discard(); }
 
 void replacement::discard() noexcept {
-  const signals_blocked guard;
+  const signals::blocked guard;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -319,13 +292,13 @@ void replacement::discard() noexcept {
     ::unlink(temp_.c_str());
     temp_.clear();
   }
-  if (mode_ == mode::named) pending[0] = '\0';
+  if (mode_ == mode::named) signals::remove_on_signal("");
   restore_handlers();
 }
 
 void replacement::fail(int err) {
   discard();
-  throw failure("cannot write " + path_ + ": " + std::strerror(err));
+  throw failure((failed_.empty() ? "cannot write " + path_ : failed_) + ": " + std::strerror(err));
 }
 
 void replacement::write(const char* data, std::size_t size) {
@@ -405,7 +378,7 @@ void replacement::name_temporary() {
 }
 
 void replacement::commit() {
-  const signals_blocked guard;
+  const signals::blocked guard;
   if (sync_ && mode_ != mode::direct && ::fsync(fd_) != 0) fail(errno);
   if (mode_ == mode::unnamed && !replaces_ && name_as_target()) {
     if (sync_) flush_directory();
@@ -421,7 +394,7 @@ void replacement::commit() {
     temp_.clear();
     if (sync_) flush_directory();
   }
-  if (mode_ == mode::named) pending[0] = '\0';
+  if (mode_ == mode::named) signals::remove_on_signal("");
   restore_handlers();
 }
 

@@ -21,8 +21,12 @@
 // - anything else (a FIFO, a terminal, /dev/null), or a link that names an
 //   open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N: the caller's
 //   open file, whatever it is): written straight, as the shell would; a FIFO
-//   waits here for its reader. A directory fails. Links in /proc that name
-//   directories (/proc/self/cwd) are followed like any other.
+//   waits here for its reader. One of this process's own descriptors is
+//   written through a copy, where it stands, as "-" is. A directory fails.
+//   Links in /proc that name directories (/proc/self/cwd) are followed like
+//   any other.
+// - "-": standard output, written straight where it stands; failures are
+//   "write error: <reason>".
 //
 // SIGXFSZ is ignored while a replacement lives, so that a write beyond the
 // file size limit fails with EFBIG and is reported; the signals' dispositions
@@ -35,8 +39,11 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "signals.hpp"
 
 namespace velmor {
 
@@ -71,6 +78,9 @@ class replacement {
   // other processes may open it and write their parts with pwrite.
   const std::string& temporary() const noexcept { return temp_; }
 
+  // Where the bytes go, until the commit.
+  int descriptor() const noexcept { return fd_; }
+
   // Closes the new file and renames it onto the target.
   void commit();
 
@@ -78,8 +88,8 @@ class replacement {
   enum class mode { direct, unnamed, named };
 
   void open_direct();
+  void copy_descriptor(int fd);
   void open_new(const std::string& dir, temp_file kind, const struct stat* old);
-  void install_handlers();
   void restore_handlers() noexcept;
   void discard() noexcept;
   [[noreturn]] void fail(int err);
@@ -91,6 +101,7 @@ class replacement {
   std::string path_;    // as given, for messages
   std::string target_;  // the file it names, links followed
   std::string temp_;    // the named file, while it exists
+  std::string failed_;  // a failure's words before the reason, when not "cannot write <path>"
   mode mode_ = mode::direct;
   bool replaces_ = false;  // whether the target existed when the replacement began
   bool sync_ = false;
@@ -99,7 +110,8 @@ class replacement {
     int sig;
     struct sigaction act;
   };
-  std::vector<saved> saved_;  // dispositions to put back
+  std::vector<saved> saved_;                 // dispositions to put back
+  std::optional<signals::catcher> catcher_;  // while a named new file exists
 };
 
 }  // namespace velmor

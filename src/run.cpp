@@ -1,9 +1,11 @@
 #include "run.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -18,6 +20,7 @@
 #include "output.hpp"
 #include "overlap.hpp"
 #include "parallel/parallel.hpp"
+#include "progress.hpp"
 
 namespace velmor {
 namespace {
@@ -39,11 +42,11 @@ std::size_t batch_size(const tree& tr) {
   return std::clamp<std::size_t>(tr.entries() / 4, std::size_t{1} << 16, cap);
 }
 
-// The threads a run of `threads` gets: one for a regular velmor.in smaller
-// than `small` bytes.
+// The threads a run of `threads` gets: one for a regular input ("-":
+// standard input) smaller than `small` bytes.
 unsigned threads_for(const std::string& in, unsigned threads, std::uint64_t small) {
   struct stat st {};
-  if (threads > 1 && ::stat(in.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+  if (threads > 1 && (in == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(in.c_str(), &st)) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_size) < small)
     return 1;
   return threads;
@@ -53,13 +56,15 @@ unsigned threads_for(const std::string& in, unsigned threads, std::uint64_t smal
 // queries, answered by the sweeps, written to the output.
 class query_stages final : public batch_stages {
  public:
-  query_stages(input& in, const tree& tr, std::size_t total, output& out, const parallel::team& team)
+  query_stages(input& in, const tree& tr, std::size_t total, output& out, const parallel::team& team,
+               std::atomic<std::uint64_t>* answered)
       : in_(in),
         tr_(tr),
         out_(out),
         team_(team),
         total_(total),
         cap_(std::min(total, batch_size(tr))),
+        answered_(answered),
         sweep_(tr, team, cap_) {
     // A second room only when there is a second batch.
     const std::size_t rooms = total > cap_ ? rooms_for(team) : 1;
@@ -76,7 +81,7 @@ class query_stages final : public batch_stages {
     return m;
   }
   void answer(std::size_t room, std::size_t size) override {
-    sweep_.answer(std::span(batch_[room]).first(size), std::span(answers_[room]).first(size), team_);
+    sweep_.answer(std::span(batch_[room]).first(size), std::span(answers_[room]).first(size), team_, answered_);
   }
   void write(std::size_t room, std::size_t size) override { out_.put(std::span(answers_[room]).first(size)); }
 
@@ -88,6 +93,7 @@ class query_stages final : public batch_stages {
   std::size_t total_;
   std::size_t cap_;
   std::size_t done_ = 0;
+  std::atomic<std::uint64_t>* answered_;  // for the progress; may be null
   parallel_sweep sweep_;
   std::array<std::vector<query>, 2> batch_;
   std::array<std::vector<std::int64_t>, 2> answers_;
@@ -96,10 +102,12 @@ class query_stages final : public batch_stages {
 }  // namespace
 
 void run(const run_files& files, const run_options& options) {
+  progress shown(options.progress);
   const parallel::team team(threads_for(files.in, options.threads, options.one_thread_below));
   input in(files.in, team);
-  output out(files.out, team, options.sync);
+  output out(files.out, team, options.sync, &shown);
   std::vector<abc> line;
+  shown.enter(progress::stage::reading);
   try {
     line = in.read_lines();
   } catch (const std::bad_alloc&) {
@@ -107,19 +115,23 @@ void run(const run_files& files, const run_options& options) {
   }
   const std::size_t n = line.size();
   tree tr;
+  shown.enter(progress::stage::building, n);
   try {
     tr = build(std::move(line), default_block_bits, team);
   } catch (const std::bad_alloc&) {
     throw failure("out of memory building the tree of " + std::to_string(n) + " lines");
   }
   const std::int32_t count = in.read_query_count();
+  const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
+  shown.enter(progress::stage::answering, total);
   try {
-    query_stages stages(in, tr, count > 0 ? static_cast<std::size_t>(count) : 0, out, team);
+    query_stages stages(in, tr, total, out, team, shown.answered());
     run_batches(stages, team);
   } catch (const std::bad_alloc&) {
     throw failure("out of memory answering the queries");
   }
   out.commit();
+  shown.done();
 }
 
 }  // namespace velmor

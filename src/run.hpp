@@ -33,6 +33,8 @@ struct run_options {
   // The new velmor.out flushed to the disk before the rename, and its
   // directory after (a FIFO or a device has nothing to flush).
   bool sync = false;
+  // How far the run is, on standard error (see progress.hpp).
+  bool progress = false;
 };
 
 void run(const run_files& files, const run_options& options = {});

@@ -98,8 +98,9 @@ void parse_window(const parallel::team& team, const char* text, std::size_t n, c
 window_reader::window_reader(const std::string& path, const parallel::team& team, window_options options)
     : window_reader(path, open_for_reading(path), team, options) {}
 
-window_reader::window_reader(std::string path, int fd, const parallel::team& team, window_options options)
-    : path_(std::move(path)), fd_(fd), team_(team), options_(options) {
+window_reader::window_reader(std::string path, int fd, const parallel::team& team, window_options options,
+                             std::uint64_t from)
+    : path_(std::move(path)), fd_(fd), team_(team), options_(options), next_{from, 0, '\0'} {
   try {
     options_.window = std::max<std::size_t>(options_.window, 1);
     // Not zeroed: a small file touches only the pages it fills. The bytes

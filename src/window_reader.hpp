@@ -64,8 +64,10 @@ class window_reader {
   // that fails later: "cannot read <path>: <reason>". `team` must outlive
   // the reader.
   window_reader(const std::string& path, const parallel::team& team, window_options options = {});
-  // Reads `fd`, open on the regular file `path`, and closes it at the end.
-  window_reader(std::string path, int fd, const parallel::team& team, window_options options = {});
+  // Reads `fd`, open on the regular file `path`, from byte `from` on (a
+  // descriptor's offset, as read(2) would start), and closes it at the end.
+  window_reader(std::string path, int fd, const parallel::team& team, window_options options = {},
+                std::uint64_t from = 0);
   window_reader(const window_reader&) = delete;
   window_reader& operator=(const window_reader&) = delete;
   ~window_reader();

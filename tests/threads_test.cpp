@@ -176,8 +176,8 @@ TEST_F(threaded_program, arguments) {
       {"--threads=", 2, "velmor: invalid thread count ''"},
       {"-j 2x", 2, "velmor: invalid thread count '2x'"},
       {"--frobnicate", 2, "velmor: unrecognized argument '--frobnicate'"},
-      {"a b", 2, "velmor: unrecognized argument 'a'"},
-      {"-j 2 extra", 2, "velmor: unrecognized argument 'extra'"},
+      {"velmor.in b", 2, "velmor: extra operand 'b'"},
+      {"-j 2 -- velmor.in -j", 2, "velmor: extra operand '-j'"},
   };
   for (const argument_case& c : cases) {
     std::filesystem::remove(dir / "velmor.out");

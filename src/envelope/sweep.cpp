@@ -84,19 +84,37 @@ bool ordered(const tree& tr, std::span<const query> q, std::span<Out> out, batch
 
 }  // namespace
 
-void sweep::answer(std::span<const query> q, std::span<std::int64_t> out) { answer_as(q, out); }
+void sweep::answer(std::span<const query> q, std::span<std::int64_t> out, std::atomic<std::uint64_t>* answered) {
+  answer_as(q, out, answered);
+}
 
-void sweep::answer_exact(std::span<const query> q, std::span<wide> out) { answer_as(q, out); }
+void sweep::answer_exact(std::span<const query> q, std::span<wide> out) { answer_as(q, out, nullptr); }
 
 template <class Out>
-void sweep::answer_as(std::span<const query> q, std::span<Out> out) {
-  if (!ordered(*tr_, q, out, order_, parallel::one())) return;
+void sweep::answer_as(std::span<const query> q, std::span<Out> out, std::atomic<std::uint64_t>* answered) {
+  if (!ordered(*tr_, q, out, order_, parallel::one())) {
+    if (answered != nullptr) answered->fetch_add(q.size(), std::memory_order_relaxed);
+    return;
+  }
   // Down x after up: the cursors start where the last batch left them, not
   // at the far end (`sweep_tricks`, alternate 1 against 0: 0.74 of the time
   // on the envelope's lines, whose hulls are long; on random lines, whose
   // hulls are short, within 4% either way).
   descending_ = options_.alternate && !descending_;
-  walk_out(order_.keys, descending_, detail::exact_in_64(*tr_, order_.lo, order_.hi), q, out);
+  const bool narrow = detail::exact_in_64(*tr_, order_.lo, order_.hi);
+  const std::span<const std::uint64_t> keys(order_.keys);
+  if (answered == nullptr) {
+    walk(keys, descending_, narrow, q, out);
+    return;
+  }
+  // Counted a stretch at a time, in the walk's order: a large batch takes
+  // seconds, and the count is to move more often than that.
+  constexpr std::size_t stretch = std::size_t{1} << 16;
+  for (std::size_t done = 0; done < keys.size(); done += stretch) {
+    const std::size_t size = std::min(stretch, keys.size() - done);
+    walk(keys.subspan(descending_ ? keys.size() - done - size : done, size), descending_, narrow, q, out);
+    answered->fetch_add(size, std::memory_order_relaxed);
+  }
 }
 
 void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
@@ -228,16 +246,18 @@ parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::
   order_.scratch.reserve(batch);
 }
 
-void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team) {
-  answer_as(q, out, team);
+void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team,
+                            std::atomic<std::uint64_t>* answered) {
+  answer_as(q, out, team, answered);
 }
 
 void parallel_sweep::answer_exact(std::span<const query> q, std::span<wide> out, const parallel::team& team) {
-  answer_as(q, out, team);
+  answer_as(q, out, team, nullptr);
 }
 
 template <class Out>
-void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team) {
+void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team,
+                               std::atomic<std::uint64_t>* answered) {
   // A piece of the walk pays for its thread from this many queries on. The
   // `sweep_threads` benchmark (10^5 random lines): 2^14 queries in four
   // pieces took 0.69 of one thread's time on two threads, 0.64 on eight; 2^16
@@ -253,12 +273,15 @@ void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, con
     if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
       sweeps_[0]->answer_exact(q, out);
     } else {
-      sweeps_[0]->answer(q, out);
+      sweeps_[0]->answer(q, out, answered);
     }
     return;
   }
   descending_ = !descending_;
-  if (!ordered(*tr_, q, out, order_, team)) return;
+  if (!ordered(*tr_, q, out, order_, team)) {
+    if (answered != nullptr) answered->fetch_add(q.size(), std::memory_order_relaxed);
+    return;
+  }
   const bool narrow = detail::exact_in_64(*tr_, order_.lo, order_.hi);
   // Each piece is a stretch of the sorted keys; the thread that takes it walks
   // it with its own sweep, whose cursors seek from wherever its last piece
@@ -272,6 +295,7 @@ void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, con
     const std::size_t from = parallel::part_begin(keys.size(), pieces, r);
     const std::size_t to = parallel::part_begin(keys.size(), pieces, r + 1);
     sweeps_[walkers.slot()]->walk(keys.subspan(from, to - from), descending_, narrow, q, out);
+    if (answered != nullptr) answered->fetch_add(to - from, std::memory_order_relaxed);
   });
 }
 

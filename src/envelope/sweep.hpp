@@ -7,6 +7,7 @@
 // their own.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,8 +40,9 @@ class sweep {
   void reserve(std::size_t batch);
 
   // out[i] = get(tr, q[i].a, q[i].b, q[i].x) for every i. Requires
-  // out.size() == q.size() < 2^32.
-  void answer(std::span<const query> q, std::span<std::int64_t> out);
+  // out.size() == q.size() < 2^32. `answered`, when not null, is counted up
+  // by the queries answered as the walk goes, a stretch at a time.
+  void answer(std::span<const query> q, std::span<std::int64_t> out, std::atomic<std::uint64_t>* answered = nullptr);
   // The same, each minimum exact, not reduced (get_exact).
   void answer_exact(std::span<const query> q, std::span<wide> out);
 
@@ -65,7 +67,7 @@ class sweep {
   V node_min(std::size_t v, std::int64_t x);
   // Out: std::int64_t (minima reduced) or wide (exact).
   template <class Out>
-  void answer_as(std::span<const query> q, std::span<Out> out);
+  void answer_as(std::span<const query> q, std::span<Out> out, std::atomic<std::uint64_t>* answered);
   template <class Out>
   void walk_out(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
                 std::span<Out> out);
@@ -93,13 +95,15 @@ class parallel_sweep {
   parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch);
 
   // As sweep::answer, on the team. Allocates nothing.
-  void answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team);
+  void answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team,
+              std::atomic<std::uint64_t>* answered = nullptr);
   // The same, each minimum exact (get_exact).
   void answer_exact(std::span<const query> q, std::span<wide> out, const parallel::team& team);
 
  private:
   template <class Out>
-  void answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team);
+  void answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team,
+                 std::atomic<std::uint64_t>* answered);
 
   const tree* tr_;
   std::vector<std::unique_ptr<sweep>> sweeps_;  // one a slot of the team

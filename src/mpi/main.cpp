@@ -14,15 +14,19 @@
 namespace {
 
 constexpr const char* usage =
-    "usage: mpirun -np P velmor-mpi [-j N | --threads=N] [--sync] [--help | --version]\n"
+    "usage: mpirun -np P velmor-mpi [-j N] [-o OUTPUT | --output=OUTPUT] [--sync] [--progress] [--] [INPUT]\n"
+    "       velmor-mpi --help | --version\n"
     "velmor as an MPI job, started in a directory every process sees: each of\n"
-    "the P processes holds about n/P of velmor.in's lines and builds its own\n"
-    "tree; velmor.out is byte for byte velmor's.\n"
+    "the P processes holds about n/P of the lines of INPUT (default velmor.in,\n"
+    "a regular file) and builds its own tree; OUTPUT (default velmor.out, a\n"
+    "regular file or none yet) is byte for byte velmor's.\n"
     "  -j N, --threads=N  work on up to N threads in each process (1 to 1024;\n"
     "                     0: one per processor the process may run on).\n"
     "                     Default 1.\n"
     "  --sync             flush velmor.out to the disk before it replaces the\n"
-    "                     old one, and its directory after.\n";
+    "                     old one, and its directory after.\n"
+    "  --progress         how far the job is, on standard error, from the first\n"
+    "                     process.\n";
 
 int finish_stdout() {
   errno = 0;
@@ -58,5 +62,15 @@ int main(int argc, char** argv) {
     case velmor::arguments::action::run:
       break;
   }
-  return velmor::mpi::run_job(j, {}, {.threads = args.threads, .sync = args.sync});
+  // Every process reads its own part of the input and writes its own part
+  // of the output: standard streams cannot be shared so.
+  if (args.input == "-" || args.output == "-") {
+    if (first)
+      std::fprintf(stderr, "velmor-mpi: %s\n",
+                   args.input == "-" ? "standard input cannot be read by a job: name a regular file"
+                                     : "standard output cannot be written by a job: name a regular file with -o");
+    return 1;
+  }
+  return velmor::mpi::run_job(j, {.in = args.input, .out = args.output},
+                              {.threads = args.threads, .sync = args.sync, .progress = args.progress});
 }

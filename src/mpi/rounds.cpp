@@ -295,6 +295,7 @@ void run_rounds(const job& j, const round_work& w, trouble& mine) {
     written = answer_round(
         j, w, type.get(), r, *sweep, written, load, [&] { read_round(k + 1); }, mine);
     load_of = m;
+    if (w.answered != nullptr) w.answered->fetch_add(m, std::memory_order_relaxed);
   }
 }
 

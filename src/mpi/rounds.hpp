@@ -8,6 +8,7 @@
 // give.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,7 @@ struct round_work {
   const tree& tr;         // this process's slice
   const parallel::team& team;
   shared_output& out;
+  std::atomic<std::uint64_t>* answered;  // counted up by the queries written, a round at a time; may be null
 };
 
 // Queries a round, over all processes.

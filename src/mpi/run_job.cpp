@@ -23,6 +23,7 @@
 #include "mpi/shared_output.hpp"
 #include "mpi/token_index.hpp"
 #include "parallel/parallel.hpp"
+#include "progress.hpp"
 
 namespace velmor::mpi {
 namespace {
@@ -152,6 +153,8 @@ int run_job(const job& j, const run_files& files, const job_options& options) {
   if (!agreed()) return 1;
 
   const parallel::team team(options.threads);
+  progress shown(options.progress && j.rank() == 0);
+  shown.enter(progress::stage::reading);
 
   // The tokens that begin in this process's share of the bytes, counted.
   std::optional<token_index> index;
@@ -194,6 +197,7 @@ int run_job(const job& j, const run_files& files, const job_options& options) {
   if (!agreed()) return 1;
   queries = from(last, queries);
 
+  shown.enter(progress::stage::building, n);
   tree tr;
   guarded(mine, ("out of memory building the tree of " + std::to_string(n) + " lines").c_str(),
           [&] { tr = build(std::move(line), default_block_bits, team); });
@@ -204,7 +208,8 @@ int run_job(const job& j, const run_files& files, const job_options& options) {
   const std::uint64_t q = queries > 0 ? static_cast<std::uint64_t>(queries) : 0;
   const bool all_there = tokens >= query_token(n, q);
   const std::uint64_t to_read = all_there ? q : std::min(q, (tokens - query_token(n, 0)) / 3 + 1);
-  const round_work work{files.in, in.fd, *index, sl, n, to_read, all_there, tr, team, *out};
+  shown.enter(progress::stage::answering, q);
+  const round_work work{files.in, in.fd, *index, sl, n, to_read, all_there, tr, team, *out, shown.answered()};
   run_rounds(j, work, mine);
   if (!agreed()) return 1;
 
@@ -213,7 +218,9 @@ int run_job(const job& j, const run_files& files, const job_options& options) {
   guarded(mine, "out of memory", [&] { out->close(); });
   if (!agreed()) return 1;
   if (j.rank() == 0) guarded(mine, "out of memory", [&] { out->commit(); });
-  return agreed() ? 0 : 1;
+  if (!agreed()) return 1;
+  shown.done();
+  return 0;
 }
 
 }  // namespace velmor::mpi

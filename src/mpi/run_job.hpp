@@ -12,6 +12,7 @@ namespace velmor::mpi {
 struct job_options {
   unsigned threads = 1;  // a process's
   bool sync = false;
+  bool progress = false;  // shown by the first process
 };
 
 // The exit status: 0, or 1 on any process's failure. Collective.

@@ -28,9 +28,10 @@ fi
 bin=$prefix/bin/velmor
 man=$(ls "$prefix"/share/man/man1/velmor.1.gz "$prefix"/share/man/man1/velmor.1 2>/dev/null)
 (cd "$prefix" && find . -type f | sort) >"$tmp/files"
-printf './bin/velmor\n./share/man/man1/%s\n' "$(basename "$man")" >"$tmp/files.expected"
+printf './bin/velmor\n./share/bash-completion/completions/velmor\n./share/man/man1/%s\n' "$(basename "$man")" |
+  sort >"$tmp/files.expected"
 if ! diff -u "$tmp/files.expected" "$tmp/files" >&2; then
-  fail "the prefix holds other files than bin/velmor and share/man/man1/velmor.1[.gz]"
+  fail "the prefix holds other files than bin/velmor, share/man/man1/velmor.1[.gz] and the bash completion"
 fi
 [[ -x $bin ]] || fail "$bin is not executable"
 

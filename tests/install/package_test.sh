@@ -40,8 +40,10 @@ grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/velmor$' "$tmp/contents" ||
   fail "no ./usr/bin/velmor, mode 0755 and owned by root, in the package"
 grep -Eq '^-rw-r--r-- root/root .* \./usr/share/man/man1/velmor\.1(\.gz)?$' "$tmp/contents" ||
   fail "no ./usr/share/man/man1/velmor.1[.gz], mode 0644 and owned by root, in the package"
+grep -Eq '^-rw-r--r-- root/root .* \./usr/share/bash-completion/completions/velmor$' "$tmp/contents" ||
+  fail "no ./usr/share/bash-completion/completions/velmor, mode 0644 and owned by root, in the package"
 files=$(grep -c '^-' "$tmp/contents")
-[[ $files -eq 2 ]] || fail "the package holds $files files, expected the program and its page"
+[[ $files -eq 3 ]] || fail "the package holds $files files, expected the program, its page and its completion"
 modes='^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) '
 if grep -Ev "$modes" "$tmp/contents" | grep -q .; then
   fail "entries with unexpected modes in the package:"

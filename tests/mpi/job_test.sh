@@ -17,20 +17,21 @@ fail() {
 # What mpirun adds after a process's message: its lines from the first rule on.
 own_lines() { sed '/^-----/,$d' "$1"; }
 
-# Runs both on $work/$case/velmor.in (already there) with an old velmor.out
-# of mode 640, and compares everything.
+# Runs both in $work/$case (velmor.in, or the files the arguments name,
+# already there) with an old output of mode 640 ($output, velmor.out unless
+# set), and compares everything.
 compare() {
-  local dir=$work/$case
-  (cd "$dir" && printf 'old\n' > velmor.out && chmod 640 velmor.out &&
-    "$velmor" "$@" > /dev/null 2> ref.err; echo $? > ref.rc; mv velmor.out ref.out)
-  (cd "$dir" && printf 'old\n' > velmor.out && chmod 640 velmor.out &&
+  local dir=$work/$case o=${output:-velmor.out}
+  (cd "$dir" && printf 'old\n' > "$o" && chmod 640 "$o" &&
+    "$velmor" "$@" > /dev/null 2> ref.err; echo $? > ref.rc; mv "$o" ref.out)
+  (cd "$dir" && printf 'old\n' > "$o" && chmod 640 "$o" &&
     "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" "$@" > /dev/null 2> mpi.err; echo $? > mpi.rc)
   [[ $(cat "$dir/mpi.rc") == "$(cat "$dir/ref.rc")" ]] || fail "status $(cat "$dir/mpi.rc"), velmor's $(cat "$dir/ref.rc")"
-  cmp -s "$dir/ref.out" "$dir/velmor.out" || fail "velmor.out differs from velmor's"
-  [[ $(stat -c %a "$dir/velmor.out") == 640 ]] || fail "velmor.out's mode $(stat -c %a "$dir/velmor.out"), not 640"
+  cmp -s "$dir/ref.out" "$dir/$o" || fail "$o differs from velmor's"
+  [[ $(stat -c %a "$dir/$o") == 640 ]] || fail "$o's mode $(stat -c %a "$dir/$o"), not 640"
   own_lines "$dir/mpi.err" | cmp -s - "$dir/ref.err" ||
     fail "message '$(own_lines "$dir/mpi.err")', velmor's '$(cat "$dir/ref.err")'"
-  if compgen -G "$dir/.velmor.out.*" > /dev/null; then fail "a new file was left: $(ls -a "$dir")"; fi
+  if compgen -G "$dir/$(dirname "$o")/.$(basename "$o").*" > /dev/null; then fail "a new file was left: $(ls -a "$dir")"; fi
 }
 
 new_case() {
@@ -102,8 +103,27 @@ new_case cut-short
 head -c $(( $(stat -c %s "$work/base.in") - 7 )) "$work/base.in" > "$work/$case/velmor.in"
 compare
 
-# What a job refuses: velmor.in that is not a regular file (every process
-# reads its own part with pread), velmor.out that is not one either.
+# Files named on the command line, in messages as given.
+new_case named-files
+mkdir -p "$work/$case/runs"
+printf '2\n1 2\n3 4\n2\n1 2 3\n1 2 x\n' > "$work/$case/runs/day-12.in"
+output=runs/answers compare -j 2 -o runs/answers runs/day-12.in
+sed -i 's/x$/4/' "$work/$case/runs/day-12.in"
+output=runs/answers compare --output=runs/answers -- runs/day-12.in
+
+# What a job refuses: standard input or output, and an input that is not a
+# regular file (each process reads and writes its own part, with pread and
+# pwrite).
+new_case standard-streams
+for spec in "-|standard input cannot be read by a job: name a regular file" \
+            "-o -|standard output cannot be written by a job: name a regular file with -o"; do
+  # shellcheck disable=SC2086
+  (cd "$work/$case" && "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" ${spec%%|*} < /dev/null > out 2> mpi.err)
+  status=$?
+  [[ $status == 1 ]] || fail "${spec%%|*}: status $status, not 1"
+  [[ $(own_lines "$work/$case/mpi.err") == "velmor-mpi: ${spec#*|}" ]] || fail "${spec%%|*}: message '$(own_lines "$work/$case/mpi.err")'"
+done
+
 new_case fifo-input
 mkfifo "$work/$case/velmor.in"
 (cd "$work/$case" && "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" > /dev/null 2> mpi.err)
