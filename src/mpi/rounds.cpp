@@ -18,15 +18,21 @@
 namespace velmor::mpi {
 namespace {
 
+// A share of a round, read and routed.
+struct outgoing {
+  std::vector<query> home;  // the share's queries, as read
+  std::vector<int> count;   // sub-queries to each process
+  std::vector<int> start;
+  std::vector<query> send;  // sub-queries grouped by process, in query order
+};
+
 // One process's buffers for a round, made once.
 struct room {
-  std::vector<query> home;      // the share's queries, as read
-  std::vector<int> send_count;  // sub-queries to each process
-  std::vector<int> send_start;
+  outgoing now;                 // this round's share
+  outgoing ahead;               // the next round's, read while this one is answered
   std::vector<int> recv_count;  // sub-queries from each
   std::vector<int> recv_start;
-  std::vector<int> at;      // a fill or read pointer a process
-  std::vector<query> send;  // sub-queries grouped by process, in query order
+  std::vector<int> at;  // a read pointer a process
   std::vector<query> recv;
   std::vector<wide> minima;  // of recv
   std::vector<wide> back;    // of send
@@ -75,32 +81,33 @@ void read_share(const round_work& w, std::uint64_t from, std::uint64_t to, std::
   }
 }
 
-// The sub-queries of r.home, grouped by the process whose slice they meet.
-void route(const round_work& w, int processes, room& r) {
-  std::fill(r.send_count.begin(), r.send_count.end(), 0);
-  for (const query& q : r.home) {
+// The sub-queries of o.home, grouped by the process whose slice they meet;
+// `at` is room for a fill pointer a process.
+void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at) {
+  o.count.assign(static_cast<std::size_t>(processes), 0);
+  o.start.resize(static_cast<std::size_t>(processes));
+  for (const query& q : o.home) {
     if (q.a >= q.b) continue;
     const int last = w.lines.owner(q.b - 1);
     for (int s = w.lines.owner(q.a); s <= last; ++s) {
-      if (w.lines.lo(s) < w.lines.hi(s)) ++r.send_count[static_cast<std::size_t>(s)];
+      if (w.lines.lo(s) < w.lines.hi(s)) ++o.count[static_cast<std::size_t>(s)];
     }
   }
   int sum = 0;
   for (int s = 0; s < processes; ++s) {
-    r.send_start[static_cast<std::size_t>(s)] = sum;
-    sum += r.send_count[static_cast<std::size_t>(s)];
+    o.start[static_cast<std::size_t>(s)] = sum;
+    sum += o.count[static_cast<std::size_t>(s)];
   }
-  r.send.resize(static_cast<std::size_t>(sum));
-  std::vector<int>& at = r.at;
-  std::copy(r.send_start.begin(), r.send_start.end(), at.begin());
-  for (const query& q : r.home) {
+  o.send.resize(static_cast<std::size_t>(sum));
+  std::copy(o.start.begin(), o.start.end(), at.begin());
+  for (const query& q : o.home) {
     if (q.a >= q.b) continue;
     const int last = w.lines.owner(q.b - 1);
     for (int s = w.lines.owner(q.a); s <= last; ++s) {
       const std::uint64_t lo = w.lines.lo(s);
       const std::uint64_t hi = w.lines.hi(s);
       if (lo == hi) continue;
-      r.send[static_cast<std::size_t>(at[static_cast<std::size_t>(s)]++)] = {
+      o.send[static_cast<std::size_t>(at[static_cast<std::size_t>(s)]++)] = {
           static_cast<std::uint32_t>(std::max<std::uint64_t>(q.a, lo) - lo),
           static_cast<std::uint32_t>(std::min<std::uint64_t>(q.b, hi) - lo), q.x};
     }
@@ -111,11 +118,11 @@ void route(const round_work& w, int processes, room& r) {
 // only now, written as velmor writes it; the text's length.
 std::size_t combine(const round_work& w, room& r) {
   std::vector<int>& at = r.at;
-  std::copy(r.send_start.begin(), r.send_start.end(), at.begin());
+  std::copy(r.now.start.begin(), r.now.start.end(), at.begin());
   // 20 digits and a sign at most, a line end, and the writer's room.
-  if (r.text.size() < r.home.size() * 21 + decimal::room) r.text.resize(r.home.size() * 21 + decimal::room);
+  if (r.text.size() < r.now.home.size() * 21 + decimal::room) r.text.resize(r.now.home.size() * 21 + decimal::room);
   char* p = r.text.data();
-  for (const query& q : r.home) {
+  for (const query& q : r.now.home) {
     wide best = INF;
     if (q.a < q.b) {
       best = detail::none<wide>;
@@ -185,7 +192,7 @@ std::vector<std::uint64_t> shares(std::uint64_t m, std::span<const std::uint64_t
   return begin;
 }
 
-// The round's home queries answered and written at their offsets, `written`
+// The round's home queries (routed) answered and written at their offsets, `written`
 // bytes coming before the round; the bytes after it. `load` gets each
 // process's count of sub-queries. between() runs once the sub-queries are
 // sent, before this process answers its own: the next round is read there,
@@ -196,8 +203,8 @@ std::uint64_t answer_round(const job& j, const round_work& w, MPI_Datatype type,
                            std::uint64_t written, std::span<std::uint64_t> load, Between&& between, trouble& mine) {
   const auto p = static_cast<std::size_t>(j.size());
   const auto me = static_cast<std::uint64_t>(j.rank());
-  route(w, j.size(), r);
-  MPI_Alltoall(r.send_count.data(), 1, MPI_INT, r.recv_count.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  outgoing& o = r.now;
+  MPI_Alltoall(o.count.data(), 1, MPI_INT, r.recv_count.data(), 1, MPI_INT, MPI_COMM_WORLD);
   int got = 0;
   for (std::size_t s = 0; s < p; ++s) {
     r.recv_start[s] = got;
@@ -205,13 +212,13 @@ std::uint64_t answer_round(const job& j, const round_work& w, MPI_Datatype type,
   }
   r.recv.resize(static_cast<std::size_t>(got));
   r.minima.resize(static_cast<std::size_t>(got));
-  r.back.resize(r.send.size());
-  MPI_Alltoallv(r.send.data(), r.send_count.data(), r.send_start.data(), type, r.recv.data(), r.recv_count.data(),
+  r.back.resize(o.send.size());
+  MPI_Alltoallv(o.send.data(), o.count.data(), o.start.data(), type, r.recv.data(), r.recv_count.data(),
                 r.recv_start.data(), type, MPI_COMM_WORLD);
   between();
   sweep.answer_exact(r.recv, r.minima, w.team);
-  MPI_Alltoallv(r.minima.data(), r.recv_count.data(), r.recv_start.data(), type, r.back.data(), r.send_count.data(),
-                r.send_start.data(), type, MPI_COMM_WORLD);
+  MPI_Alltoallv(r.minima.data(), r.recv_count.data(), r.recv_start.data(), type, r.back.data(), o.count.data(),
+                o.start.data(), type, MPI_COMM_WORLD);
   const std::uint64_t own[2] = {combine(w, r), static_cast<std::uint64_t>(got)};
   std::vector<std::uint64_t> all(2 * p);
   MPI_Allgather(own, 2, MPI_UINT64_T, all.data(), 2, MPI_UINT64_T, MPI_COMM_WORLD);
@@ -244,14 +251,16 @@ void run_rounds(const job& j, const round_work& w, trouble& mine) {
   bool answering = w.answer;
   std::optional<parallel_sweep> sweep;
   try {
-    r.home.reserve(share);
-    r.send_count.resize(p);
-    r.send_start.resize(p);
+    for (outgoing* o : {&r.now, &r.ahead}) {
+      o->home.reserve(share);
+      o->count.resize(p);
+      o->start.resize(p);
+      if (answering) o->send.reserve(share * p);
+    }
     r.recv_count.resize(p);
     r.recv_start.resize(p);
     r.at.resize(p);
     if (answering) {
-      r.send.reserve(share * p);
       r.recv.reserve(round_queries);
       r.minima.reserve(round_queries);
       r.back.reserve(share * p);
@@ -262,7 +271,6 @@ void run_rounds(const job& j, const round_work& w, trouble& mine) {
     mine.set(trouble::other, "velmor: out of memory answering the queries");
   }
   std::uint64_t written = 0;  // bytes of the rounds before
-  std::vector<query> ahead;   // the next round's share
   // The shares of round k + 1 are read during round k, before its loads are
   // known: they follow the loads of round k - 1 (equal shares for the
   // first two rounds).
@@ -274,7 +282,9 @@ void run_rounds(const job& j, const round_work& w, trouble& mine) {
     const std::uint64_t m = std::min(round_queries, w.queries - first);
     const std::vector<std::uint64_t> begin = shares(m, load, load_of);
     try {
-      read_share(w, first + begin[me], first + begin[me + 1], ahead, mine);
+      read_share(w, first + begin[me], first + begin[me + 1], r.ahead.home, mine);
+      // Routed at once, so that the exchange can start as soon as the round does.
+      if (answering) route(w, j.size(), r.ahead, r.at);
     } catch (const std::bad_alloc&) {
       mine.set(trouble::other, "velmor: out of memory reading the queries");
     } catch (const std::exception& e) {
@@ -286,7 +296,7 @@ void run_rounds(const job& j, const round_work& w, trouble& mine) {
     const std::int64_t key = agree(j, mine, false);
     if (key < trouble::other) return;  // the first bad query: every share before it is read
     if (key != trouble::clear) answering = false;
-    std::swap(r.home, ahead);
+    std::swap(r.now, r.ahead);
     if (!answering) {
       read_round(k + 1);
       continue;
