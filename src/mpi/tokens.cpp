@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "digits.hpp"
@@ -47,7 +48,7 @@ bool plain(const char* p, const char* e, unsigned bits, std::int64_t& v) noexcep
 }  // namespace
 
 token_cursor::token_cursor(std::string path, int fd, place from)
-    : path_(std::move(path)), fd_(fd), buf_(buffer_size + kept + 1) {
+    : path_(std::move(path)), fd_(fd), buf_(buffer_size + kept + 1 + digits::slack) {
   restart(from);
 }
 
@@ -58,6 +59,7 @@ void token_cursor::restart(place from) noexcept {
   pos_ = 0;
   end_ = 0;
   eof_ = false;
+  buf_[0] = '\0';
 }
 
 // Drops the bytes before `keep`, counting their line ends, and reads more
@@ -71,12 +73,14 @@ bool token_cursor::refill(std::size_t keep) {
     end_ -= keep;
     base_ += keep;
   }
+  buf_[end_] = '\0';
   if (eof_) return false;
-  const std::size_t room = buf_.size() - 1 - end_;
+  const std::size_t room = buf_.size() - 1 - digits::slack - end_;
   for (;;) {
     const ssize_t got = ::pread(fd_, buf_.data() + end_, room, static_cast<off_t>(base_ + end_));
     if (got > 0) {
       end_ += static_cast<std::size_t>(got);
+      buf_[end_] = '\0';  // ends the text for digits::read
       return true;
     }
     if (got == 0) {
@@ -118,6 +122,18 @@ verdict token_cursor::next(unsigned bits, std::int64_t& v) {
       seen_ = r.last();
       return verdict::end_of_file;
     }
+  }
+  // Most tokens: a number of up to 18 digits, whole in the buffer.
+  const char* p = buf_.data() + pos_;
+  std::int64_t u = 0;
+  if (digits::read(p, u) &&
+      (bits == 64 || (u >= std::numeric_limits<std::int32_t>::min() && u <= std::numeric_limits<std::int32_t>::max())))
+      [[likely]] {
+    last_start_ = pos_;
+    last_in_buffer_ = true;
+    pos_ = static_cast<std::size_t>(p - buf_.data());
+    v = u;
+    return verdict::number;
   }
   std::size_t start = pos_;
   for (;;) {
