@@ -130,7 +130,12 @@ int run_job(const job& j, const run_files& files, const job_options& options) {
   const auto procs = static_cast<std::uint64_t>(j.size());
   const auto me = static_cast<std::uint64_t>(j.rank());
   trouble mine;
-  const auto agreed = [&] { return agree(j, mine) == trouble::clear; };
+  // A message is printed with the progress line off the terminal.
+  progress* shown_at = nullptr;
+  const auto agreed = [&] {
+    const progress::hold quiet(shown_at);
+    return agree(j, mine) == trouble::clear;
+  };
 
   // velmor.in opened first, then velmor.out, as velmor does: a missing
   // velmor.in is told before a protected velmor.out.
@@ -154,6 +159,7 @@ int run_job(const job& j, const run_files& files, const job_options& options) {
 
   const parallel::team team(options.threads);
   progress shown(options.progress && j.rank() == 0);
+  shown_at = &shown;
   shown.enter(progress::stage::reading);
 
   // The tokens that begin in this process's share of the bytes, counted.
