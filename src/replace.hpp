@@ -72,8 +72,6 @@ class replacement {
   // writers that fill it out of order.
   void write_at(const char* data, std::size_t size, std::uint64_t offset);
 
-  // Whether the bytes go straight to the target, with no new file.
-  bool direct() const noexcept { return mode_ == mode::direct; }
   // The new file's name while it has one (temp_file::named), else empty:
   // other processes may open it and write their parts with pwrite.
   const std::string& temporary() const noexcept { return temp_; }
