@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # velmor-mpi on this machine against velmor: memory per process and time.
 #
-#   bench/mpi.sh [--procs P] [--runs N] [--seed S] [--build DIR] [--scratch DIR] [--keep]
+#   bench/mpi.sh [--procs P] [--runs N] [--seed S] [--speed] [--build DIR] [--scratch DIR] [--keep]
 #
 # Memory: on 10^7 random lines with 10^7 queries and on 10^7 envelope lines
 # with 10^6 queries (velmor-gen), the peak resident size (GNU time's %M) of
@@ -10,7 +10,10 @@
 # two velmor.out must be the same.
 # Time: on 10^6 random lines with 10^7 queries, `velmor -j P` against
 # `mpirun -np P velmor-mpi -j 1` side by side in one hyperfine run (N runs
-# each, default 5, after one warm-up), mpirun's start-up included.
+# each, default 5, after one warm-up), mpirun's start-up included; the job
+# also with `--mca pml ob1`, Open MPI's shared-memory path on one machine,
+# which starts about 0.2 s sooner than the UCX layer Debian's build picks
+# first. --speed: the time only.
 # Prints a Markdown table for docs/performance.md. Run as root, mpirun is
 # given --allow-run-as-root. Needs hyperfine, GNU time and Open MPI's mpirun.
 set -euo pipefail
@@ -22,6 +25,7 @@ seed=1
 build=$bench_root/build/mpi-bench
 scratch=
 keep=0
+speed_only=0
 while (($#)); do
   case $1 in
     --procs) procs=$2; shift 2 ;;
@@ -30,6 +34,7 @@ while (($#)); do
     --build) build=$2; shift 2 ;;
     --scratch) scratch=$2; shift 2 ;;
     --keep) keep=1; shift ;;
+    --speed) speed_only=1; shift ;;
     *) sed -n '4,5s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2; exit 2 ;;
   esac
 done
@@ -60,6 +65,7 @@ mpi_peaks() {
 
 echo "$(describe_machine)"
 echo
+((speed_only)) || {
 echo "| case | velmor -j 1 peak | velmor-mpi, $procs processes: each one's peak | largest / velmor's |"
 echo "|---|---|---|---|"
 for spec in "random 10000000 10000000" "envelope 10000000 1000000"; do
@@ -77,6 +83,7 @@ for spec in "random 10000000 10000000" "envelope 10000000 1000000"; do
     "$(awk -v a="$largest" -v b="$one" 'BEGIN { printf "%.2f", a / b }')"
   rm -f "$dir/velmor.in" "$dir/velmor.out" "$dir/velmor.ref"
 done
+}
 
 dir=$scratch/speed
 mkdir -p "$dir"
@@ -86,5 +93,6 @@ mkdir -p "$dir"
 echo
 (cd "$dir" && hyperfine -N --style basic --runs "$runs" --warmup 1 --export-markdown "$dir/speed.md" \
   -n "velmor -j $procs" "$velmor -j $procs" \
-  -n "mpirun -np $procs velmor-mpi -j 1" "${mpirun[*]} $velmor_mpi -j 1" >&2)
+  -n "mpirun -np $procs velmor-mpi -j 1" "${mpirun[*]} $velmor_mpi -j 1" \
+  -n "mpirun --mca pml ob1 -np $procs velmor-mpi -j 1" "${mpirun[*]} --mca pml ob1 $velmor_mpi -j 1" >&2)
 cat "$dir/speed.md"
