@@ -111,6 +111,15 @@ output=runs/answers compare -j 2 -o runs/answers runs/day-12.in
 sed -i 's/x$/4/' "$work/$case/runs/day-12.in"
 output=runs/answers compare --output=runs/answers -- runs/day-12.in
 
+# --progress from the first process only: one summary line, into a file.
+new_case progress
+"$gen" random 3000 600000 1 > "$work/$case/velmor.in"
+(cd "$work/$case" && "$velmor" -o ref.out && "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" --progress 2> mpi.err)
+cmp -s "$work/$case/ref.out" "$work/$case/velmor.out" || fail "velmor.out differs from velmor's"
+[[ $(grep -c . "$work/$case/mpi.err") == 1 ]] &&
+  grep -qE '^velmor: answered 600,000 queries over 3,000 lines in [0-9.]+ s \(' "$work/$case/mpi.err" ||
+  fail "progress: '$(cat "$work/$case/mpi.err")'"
+
 # What a job refuses: standard input or output, and an input that is not a
 # regular file (each process reads and writes its own part, with pread and
 # pwrite).
