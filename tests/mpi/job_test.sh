@@ -120,6 +120,28 @@ cmp -s "$work/$case/ref.out" "$work/$case/velmor.out" || fail "velmor.out differ
   grep -qE '^velmor: answered 600,000 queries over 3,000 lines in [0-9.]+ s \(' "$work/$case/mpi.err" ||
   fail "progress: '$(cat "$work/$case/mpi.err")'"
 
+# A full disk (a 256 KiB file system in a mount namespace of its own, where
+# root may mount): velmor's message, the old file kept, no new file left.
+new_case disk-full
+"$gen" random 3000 600000 1 > "$work/$case/velmor.in"
+mkdir -p "$work/$case/small"
+# shellcheck disable=SC2016
+unshare --mount --propagation private bash -c '
+  mount -t tmpfs -o size=256k tmpfs "$1/small" 2>/dev/null || exit 77
+  cd "$1" && printf "old\n" > small/answers || exit 1
+  "$2" -o small/answers 2> ref.err; echo $? > ref.rc
+  "$3" --oversubscribe -np "$4" "$5" -o small/answers 2> mpi.err; echo $? > mpi.rc
+  cat small/answers > kept; ls -A small > left' _ "$work/$case" "$velmor" "$mpirun" "$procs" "$velmor_mpi" 2> /dev/null
+if [[ $? == 77 ]]; then
+  echo "disk-full: skipped, no small file system can be mounted here"
+else
+  d=$work/$case
+  [[ $(cat "$d/ref.rc") == 1 && $(cat "$d/mpi.rc") == 1 ]] || fail "status $(cat "$d/mpi.rc"), velmor's $(cat "$d/ref.rc")"
+  own_lines "$d/mpi.err" | cmp -s - "$d/ref.err" || fail "message '$(own_lines "$d/mpi.err")', velmor's '$(cat "$d/ref.err")'"
+  [[ $(cat "$d/kept") == old ]] || fail "the old file was not kept"
+  [[ $(cat "$d/left") == answers ]] || fail "left behind: $(cat "$d/left")"
+fi
+
 # What a job refuses: standard input or output, and an input that is not a
 # regular file (each process reads and writes its own part, with pread and
 # pwrite).
