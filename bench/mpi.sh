@@ -68,8 +68,8 @@ echo
 ((speed_only)) || {
 echo "| case | velmor -j 1 peak | velmor-mpi, $procs processes: each one's peak | largest / velmor's |"
 echo "|---|---|---|---|"
-for spec in "random 10000000 10000000" "envelope 10000000 1000000"; do
-  read -r workload n q <<< "$spec"
+for item in "random 10000000 10000000" "envelope 10000000 1000000"; do
+  read -r workload n q <<< "$item"
   dir=$scratch/$workload
   mkdir -p "$dir"
   "$gen" "$workload" "$n" "$q" "$seed" > "$dir/velmor.in"

@@ -97,15 +97,19 @@ progress::progress(bool on, int fd) : on_(on), fd_(fd) {
 
 progress::~progress() {
   if (!on_) return;
+  stop_ticker();
+  const std::lock_guard lock(m_);
+  clear();
+  if (terminal_) signals::clear_on_signal(-1);
+}
+
+void progress::stop_ticker() {
   {
     const std::lock_guard lock(m_);
     stopping_ = true;
   }
   wake_.notify_one();
   if (ticker_.joinable()) ticker_.join();
-  const std::lock_guard lock(m_);
-  clear();
-  if (terminal_) signals::clear_on_signal(-1);
 }
 
 void progress::tick() {
@@ -180,12 +184,7 @@ void progress::enter(stage s, std::uint64_t total) {
 
 void progress::done() {
   if (!on_) return;
-  {
-    const std::lock_guard lock(m_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  if (ticker_.joinable()) ticker_.join();
+  stop_ticker();
   const std::lock_guard lock(m_);
   const clock::time_point now = clock::now();
   const double answering = seconds(now - stage_start_);

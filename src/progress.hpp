@@ -65,6 +65,7 @@ class progress {
   using clock = std::chrono::steady_clock;
 
   void tick();
+  void stop_ticker();
   std::string text(clock::time_point now) const;
   void draw(const std::string& line);
   void clear();

@@ -313,16 +313,21 @@ void replacement::write(const char* data, std::size_t size) {
   }
 }
 
-void replacement::write_at(const char* data, std::size_t size, std::uint64_t offset) {
+int write_all_at(int fd, const char* data, std::size_t size, std::uint64_t offset) noexcept {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t wrote = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
+    const ssize_t wrote = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
     if (wrote < 0) {
       if (errno == EINTR) continue;
-      fail(errno);
+      return errno;
     }
     done += static_cast<std::size_t>(wrote);
   }
+  return 0;
+}
+
+void replacement::write_at(const char* data, std::size_t size, std::uint64_t offset) {
+  if (const int err = write_all_at(fd_, data, size, offset); err != 0) fail(err);
 }
 
 // Gives the unnamed file the name `name`: by its descriptor, or where that is

@@ -112,4 +112,8 @@ class replacement {
   std::optional<signals::catcher> catcher_;  // while a named new file exists
 };
 
+// Writes all of [data, data + size) to `fd` at `offset` (pwrite, again after
+// a short write or EINTR): 0, or the errno of the write that failed.
+int write_all_at(int fd, const char* data, std::size_t size, std::uint64_t offset) noexcept;
+
 }  // namespace velmor

@@ -40,15 +40,7 @@ void shared_output::write_at(const char* data, std::size_t size, std::uint64_t o
     file_->write_at(data, size, offset);
     return;
   }
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t wrote = ::pwrite(fd_, data + done, size - done, static_cast<off_t>(offset + done));
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<std::size_t>(wrote);
-  }
+  if (const int err = write_all_at(fd_, data, size, offset); err != 0) fail(err);
 }
 
 void shared_output::close() {

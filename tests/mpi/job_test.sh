@@ -40,9 +40,9 @@ new_case() {
 }
 
 # The generator's workloads, over several rounds of queries where large.
-for spec in "random 3000 600000 1" "envelope 20000 100000 2" "short 500 2000 3" "whole 4000 30000 4" \
+for item in "random 3000 600000 1" "envelope 20000 100000 2" "short 500 2000 3" "whole 4000 30000 4" \
             "equal 700 5000 5" "random 1 3 6" "random 2 10 7" "random 5 40 8"; do
-  read -r workload n q seed <<< "$spec"
+  read -r workload n q seed <<< "$item"
   new_case "gen-$workload-$n-$q"
   "$gen" "$workload" "$n" "$q" "$seed" > "$work/$case/velmor.in"
   compare -j 2
@@ -68,10 +68,10 @@ new_case ranges
 compare
 
 # No lines; no queries; a negative query count; text after the last query.
-for spec in "no-lines|0 3 1 1 1 2 2 2 0 0 0" "no-queries|2 1 1 2 2 0" "negative-count|2 1 1 2 2 -4 x y" \
+for item in "no-lines|0 3 1 1 1 2 2 2 0 0 0" "no-queries|2 1 1 2 2 0" "negative-count|2 1 1 2 2 -4 x y" \
             "after-the-end|1 5 5 1 1 1 3 junk \x01 99999999999999999999999"; do
-  new_case "${spec%%|*}"
-  printf '%b\n' "${spec#*|}" > "$work/$case/velmor.in"
+  new_case "${item%%|*}"
+  printf '%b\n' "${item#*|}" > "$work/$case/velmor.in"
   compare
 done
 
@@ -87,9 +87,9 @@ done
 # to hold lines and queries; then the same with CR LF line ends.
 "$gen" random 40000 120000 9 > "$work/base.in"
 total=$(wc -l < "$work/base.in")
-for spec in "start|1|s/^.*$/4x0000/" "mid-lines|20001|s/ .*$/ 12-3/" "mid-queries|100000|s/ [^ ]*$/ +/" \
+for item in "start|1|s/^.*$/4x0000/" "mid-lines|20001|s/ .*$/ 12-3/" "mid-queries|100000|s/ [^ ]*$/ +/" \
             "last-query|$total|s/[^ ]*$/2147483648/" "two-bad|60000|s/^/+-/"; do
-  IFS='|' read -r name at edit <<< "$spec"
+  IFS='|' read -r name at edit <<< "$item"
   for ends in lf crlf; do
     new_case "$name-$ends"
     sed "${at}${edit}" "$work/base.in" > "$work/$case/velmor.in"
@@ -146,13 +146,13 @@ fi
 # regular file (each process reads and writes its own part, with pread and
 # pwrite).
 new_case standard-streams
-for spec in "-|standard input cannot be read by a job: name a regular file" \
+for item in "-|standard input cannot be read by a job: name a regular file" \
             "-o -|standard output cannot be written by a job: name a regular file with -o"; do
   # shellcheck disable=SC2086
-  (cd "$work/$case" && "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" ${spec%%|*} < /dev/null > out 2> mpi.err)
+  (cd "$work/$case" && "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" ${item%%|*} < /dev/null > out 2> mpi.err)
   status=$?
-  [[ $status == 1 ]] || fail "${spec%%|*}: status $status, not 1"
-  [[ $(own_lines "$work/$case/mpi.err") == "velmor-mpi: ${spec#*|}" ]] || fail "${spec%%|*}: message '$(own_lines "$work/$case/mpi.err")'"
+  [[ $status == 1 ]] || fail "${item%%|*}: status $status, not 1"
+  [[ $(own_lines "$work/$case/mpi.err") == "velmor-mpi: ${item#*|}" ]] || fail "${item%%|*}: message '$(own_lines "$work/$case/mpi.err")'"
 done
 
 new_case fifo-input
