@@ -23,6 +23,7 @@ constexpr const char* usage =
     "  -j N, --threads=N  work on up to N threads in each process (1 to 1024;\n"
     "                     0: one per processor the process may run on).\n"
     "                     Default 1.\n"
+    "  -o, --output=FILE  write the answers to FILE (a regular file).\n"
     "  --sync             flush velmor.out to the disk before it replaces the\n"
     "                     old one, and its directory after.\n"
     "  --progress         how far the job is, on standard error, from the first\n"
