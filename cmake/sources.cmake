@@ -8,16 +8,16 @@ set(VELMOR_ENVELOPE_SOURCES
   src/envelope/order.cpp
   src/envelope/sweep.cpp)
 set(VELMOR_IO_SOURCES
-  src/arguments.cpp
-  src/input.cpp
-  src/reader.cpp
-  src/window_reader.cpp
-  src/output.cpp
-  src/replace.cpp
-  src/signals.cpp
-  src/progress.cpp
-  src/overlap.cpp
-  src/run.cpp)
+  src/command/arguments.cpp
+  src/reading/input.cpp
+  src/reading/reader.cpp
+  src/reading/window_reader.cpp
+  src/writing/output.cpp
+  src/writing/replace.cpp
+  src/base/signals.cpp
+  src/base/progress.cpp
+  src/run/overlap.cpp
+  src/run/run.cpp)
 # velmor-mpi's own sources (cmake/mpi.cmake), over the libraries above.
 set(VELMOR_MPI_SOURCES
   src/mpi/main.cpp

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "failure.hpp"
-#include "io_buffer.hpp"
-#include "run.hpp"
+#include "base/failure.hpp"
+#include "base/io_buffer.hpp"
+#include "run/run.hpp"
 
 // The checking code's own branches tell nothing about velmor's: kept out of
 // the coverage that guides the fuzzer, which also keeps its scans of padded

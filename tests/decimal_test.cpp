@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decimal.hpp"
+#include "writing/decimal.hpp"
 
 namespace velmor {
 namespace {

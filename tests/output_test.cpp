@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "failure.hpp"
-#include "replace.hpp"
+#include "base/failure.hpp"
 #include "support.hpp"
+#include "writing/replace.hpp"
 
 namespace velmor {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "overlap.hpp"
 #include "parallel/parallel.hpp"
+#include "run/overlap.hpp"
 
 namespace velmor {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "digits.hpp"
-#include "failure.hpp"
-#include "input.hpp"
-#include "io_buffer.hpp"
-#include "reader.hpp"
+#include "base/failure.hpp"
+#include "base/io_buffer.hpp"
+#include "reading/input.hpp"
+#include "reading/reader.hpp"
+#include "scan/digits.hpp"
 #include "support.hpp"
 
 namespace velmor {

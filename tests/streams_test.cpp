@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "arguments.hpp"
+#include "command/arguments.hpp"
 #include "support.hpp"
 
 namespace velmor {

@@ -19,12 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "failure.hpp"
-#include "input.hpp"
+#include "base/failure.hpp"
 #include "parallel/parallel.hpp"
-#include "reader.hpp"
+#include "reading/input.hpp"
+#include "reading/reader.hpp"
+#include "reading/window_reader.hpp"
 #include "support.hpp"
-#include "window_reader.hpp"
 
 namespace velmor {
 namespace {

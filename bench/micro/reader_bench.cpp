@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "digits.hpp"
-#include "input.hpp"
 #include "parallel/parallel.hpp"
-#include "reader.hpp"
-#include "window_reader.hpp"
+#include "reading/input.hpp"
+#include "reading/reader.hpp"
+#include "reading/window_reader.hpp"
+#include "scan/digits.hpp"
 #include "workload.hpp"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "envelope/envelope.hpp"
 #include "envelope/order.hpp"
 #include "envelope/sweep.hpp"
-#include "output.hpp"
 #include "parallel/parallel.hpp"
 #include "workload.hpp"
+#include "writing/output.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "decimal.hpp"
 #include "envelope/envelope.hpp"
 #include "workload.hpp"
+#include "writing/decimal.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "digits.hpp"
-#include "failure.hpp"
+#include "base/failure.hpp"
+#include "scan/digits.hpp"
 
 namespace velmor::mpi {
 namespace {

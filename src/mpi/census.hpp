@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reader.hpp"
+#include "reading/reader.hpp"
 
 namespace velmor::mpi {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "input.hpp"
+#include "reading/input.hpp"
 
 namespace velmor::mpi {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "arguments.hpp"
+#include "command/arguments.hpp"
 #include "mpi/job.hpp"
 #include "mpi/run_job.hpp"
 #include "parallel/parallel.hpp"

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "decimal.hpp"
+#include "base/failure.hpp"
 #include "envelope/range.hpp"
 #include "envelope/sweep.hpp"
-#include "failure.hpp"
+#include "writing/decimal.hpp"
 
 namespace velmor::mpi {
 namespace {

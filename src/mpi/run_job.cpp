@@ -15,15 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "envelope/envelope.hpp"
-#include "input.hpp"
 #include "mpi/census.hpp"
 #include "mpi/layout.hpp"
 #include "mpi/rounds.hpp"
 #include "mpi/shared_output.hpp"
 #include "mpi/token_index.hpp"
 #include "parallel/parallel.hpp"
-#include "progress.hpp"
+#include "reading/input.hpp"
 
 namespace velmor::mpi {
 namespace {

@@ -4,8 +4,8 @@
 // velmor's words, and every process returns 1.
 #pragma once
 
+#include "base/files.hpp"
 #include "mpi/job.hpp"
-#include "run.hpp"
 
 namespace velmor::mpi {
 

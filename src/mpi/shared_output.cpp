@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "failure.hpp"
+#include "base/failure.hpp"
 
 namespace velmor::mpi {
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "replace.hpp"
+#include "writing/replace.hpp"
 
 namespace velmor::mpi {
 

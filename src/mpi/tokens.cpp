@@ -8,8 +8,8 @@
 #include <limits>
 #include <utility>
 
-#include "digits.hpp"
-#include "failure.hpp"
+#include "base/failure.hpp"
+#include "scan/digits.hpp"
 
 namespace velmor::mpi {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "reader.hpp"
+#include "reading/reader.hpp"
 
 namespace velmor::mpi {
 

@@ -1,4 +1,4 @@
-#include "run.hpp"
+#include "run/run.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/failure.hpp"
+#include "base/progress.hpp"
 #include "envelope/envelope.hpp"
 #include "envelope/sweep.hpp"
-#include "failure.hpp"
-#include "input.hpp"
-#include "output.hpp"
-#include "overlap.hpp"
 #include "parallel/parallel.hpp"
-#include "progress.hpp"
+#include "reading/input.hpp"
+#include "run/overlap.hpp"
+#include "writing/output.hpp"
 
 namespace velmor {
 namespace {

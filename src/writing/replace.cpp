@@ -1,4 +1,4 @@
-#include "replace.hpp"
+#include "writing/replace.hpp"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "failure.hpp"
-#include "signals.hpp"
+#include "base/failure.hpp"
+#include "base/signals.hpp"
 
 namespace velmor {
 namespace {

@@ -1,4 +1,4 @@
-#include "overlap.hpp"
+#include "run/overlap.hpp"
 
 #include <array>
 #include <cstddef>

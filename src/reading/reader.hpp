@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "digits.hpp"
+#include "scan/digits.hpp"
 
 namespace velmor {
 

@@ -1,4 +1,4 @@
-#include "progress.hpp"
+#include "base/progress.hpp"
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>

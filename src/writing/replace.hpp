@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "signals.hpp"
+#include "base/signals.hpp"
 
 namespace velmor {
 

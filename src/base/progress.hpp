@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-#include "signals.hpp"
+#include "base/signals.hpp"
 
 namespace velmor {
 

@@ -1,4 +1,4 @@
-#include "arguments.hpp"
+#include "command/arguments.hpp"
 
 #include <charconv>
 #include <cstddef>

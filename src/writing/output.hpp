@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/progress.hpp"
 #include "parallel/parallel.hpp"
-#include "progress.hpp"
-#include "replace.hpp"
+#include "writing/replace.hpp"
 
 namespace velmor {
 

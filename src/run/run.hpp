@@ -3,14 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "base/files.hpp"
 
 namespace velmor {
-
-struct run_files {
-  std::string in = "velmor.in";
-  std::string out = "velmor.out";
-};
 
 // On up to `options.threads` threads (never more than the processors, one for a small
 // velmor.in): reading a regular velmor.in, building, sorting and answering the

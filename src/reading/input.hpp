@@ -13,8 +13,8 @@
 
 #include "envelope/types.hpp"
 #include "parallel/parallel.hpp"
-#include "reader.hpp"
-#include "window_reader.hpp"
+#include "reading/reader.hpp"
+#include "reading/window_reader.hpp"
 
 namespace velmor {
 

@@ -1,12 +1,12 @@
-#include "output.hpp"
+#include "writing/output.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
 
-#include "decimal.hpp"
-#include "io_buffer.hpp"
+#include "base/io_buffer.hpp"
+#include "writing/decimal.hpp"
 
 namespace velmor {
 namespace {

@@ -1,4 +1,4 @@
-#include "input.hpp"
+#include "reading/input.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "failure.hpp"
+#include "base/failure.hpp"
 
 namespace velmor {
 namespace {

@@ -1,4 +1,4 @@
-#include "window_reader.hpp"
+#include "reading/window_reader.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "digits.hpp"
-#include "failure.hpp"
+#include "base/failure.hpp"
+#include "scan/digits.hpp"
 
 namespace velmor {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "parallel/parallel.hpp"
-#include "reader.hpp"
+#include "reading/reader.hpp"
 
 namespace velmor {
 

@@ -1,4 +1,4 @@
-#include "reader.hpp"
+#include "reading/reader.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <system_error>
 #include <utility>
 
-#include "digits.hpp"
-#include "failure.hpp"
-#include "io_buffer.hpp"
+#include "base/failure.hpp"
+#include "base/io_buffer.hpp"
+#include "scan/digits.hpp"
 
 namespace velmor {
 namespace {

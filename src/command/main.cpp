@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "arguments.hpp"
+#include "command/arguments.hpp"
 #include "parallel/parallel.hpp"
-#include "run.hpp"
+#include "run/run.hpp"
 
 namespace {
 
