@@ -29,6 +29,19 @@ constexpr std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t t
   return n * t / parts;
 }
 
+// The items [from, to) of one part.
+struct items {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  constexpr std::size_t size() const noexcept { return to - from; }
+};
+
+// Part t of n items split into `parts` (see part_begin).
+constexpr items part(std::size_t n, std::size_t parts, std::size_t t) noexcept {
+  assert(t < parts);
+  return {part_begin(n, parts, t), part_begin(n, parts, t + 1)};
+}
+
 // How many parts n items make on `threads` threads when a part pays for its
 // thread only from `grain` items on: 1 to threads.
 constexpr std::size_t parts_for(std::size_t n, std::size_t grain, unsigned threads) noexcept {
@@ -70,6 +83,13 @@ class team {
       return;
     }
     run_parts(parts, &f, [](void* g, std::size_t t) { (*static_cast<std::remove_reference_t<F>*>(g))(t); });
+  }
+
+  // n items split into `parts` (see part), step(part(n, parts, t), t) for
+  // every t < parts on the team, as for_each runs them.
+  template <class F>
+  void for_parts(std::size_t n, std::size_t parts, F&& step) const {
+    for_each(parts, [&](std::size_t t) { step(part(n, parts, t), t); });
   }
 
   // a() and b() side by side, each run to its end whatever the other does;
