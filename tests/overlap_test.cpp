@@ -123,14 +123,14 @@ TEST(team, runs_every_part_once_and_rethrows) {
     // failure wins.
     bool b_ran = false;
     try {
-      team.both([] { throw std::runtime_error("a"); }, [&] { b_ran = true; });
+      team.side_by_side([] { throw std::runtime_error("a"); }, [&] { b_ran = true; });
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "a");
     }
     EXPECT_TRUE(b_ran);
     try {
-      team.both([] {}, [] { throw std::runtime_error("b"); });
+      team.side_by_side([] {}, [] { throw std::runtime_error("b"); });
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), "b");

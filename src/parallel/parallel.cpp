@@ -87,16 +87,16 @@ unsigned startable(unsigned wanted) {
   return static_cast<unsigned>(started.size());
 }
 
-// Room that each thread beside the first should find free, for what the
-// library sets up in it (its slot, its task pool): a thread whose set-up
+// Address space that each thread beside the first should find free, for what
+// the library sets up in it (its slot, its task pool): a thread whose set-up
 // failed would end the process.
-constexpr std::size_t room_per_thread = std::size_t{8} << 20;
+constexpr std::size_t address_space_per_thread = std::size_t{8} << 20;
 
-// How many of `wanted` more threads leave that room free: the room of all of
-// them is asked for at once (address space only: nothing is touched).
-unsigned with_room(unsigned wanted) {
+// How many of `wanted` more threads leave that address space free: the space
+// of all of them is asked for at once (nothing is touched).
+unsigned with_address_space(unsigned wanted) {
   for (unsigned k = wanted; k > 0; --k) {
-    void* p = std::malloc(k * room_per_thread);
+    void* p = std::malloc(k * address_space_per_thread);
     if (p != nullptr) {
       std::free(p);
       return k;
@@ -120,7 +120,7 @@ team::team(unsigned threads) {
   // address space a thread (under `ulimit -v`, 585 MB for -j 8 on 10^6 random
   // lines against 325 MB for -j 1).
   mallopt(M_ARENA_MAX, 1);
-  n = 1 + std::min(startable(n - 1), with_room(n - 1));
+  n = 1 + std::min(startable(n - 1), with_address_space(n - 1));
   if (n == 1) return;
   // Threads made now inherit this mask, and so do the threads they make:
   // every worker is made now, while the team waits for all of them below.

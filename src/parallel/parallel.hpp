@@ -10,21 +10,22 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 
 namespace velmor::parallel {
 
 // The processors this process may run on (its affinity mask), at least 1.
-unsigned processors() noexcept;
+[[nodiscard]] unsigned processors() noexcept;
 
 // Whether velmor was built with its thread library; without it every team is
 // of one thread.
-bool threaded() noexcept;
+[[nodiscard]] bool threaded() noexcept;
 
 // Where part t of n items split into `parts` begins: parts differ in size by
 // at most one, and part_begin(n, parts, parts) == n. Requires n * parts to fit.
-constexpr std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t t) noexcept {
+[[nodiscard]] constexpr std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t t) noexcept {
   assert(t <= parts && parts > 0);
   return n * t / parts;
 }
@@ -33,18 +34,25 @@ constexpr std::size_t part_begin(std::size_t n, std::size_t parts, std::size_t t
 struct items {
   std::size_t from = 0;
   std::size_t to = 0;
-  constexpr std::size_t size() const noexcept { return to - from; }
+  [[nodiscard]] constexpr std::size_t size() const noexcept { return to - from; }
+  // These items of `all`, the span the n items were counted in. Requires
+  // to <= all.size().
+  template <class T>
+  [[nodiscard]] constexpr std::span<T> of(std::span<T> all) const noexcept {
+    assert(from <= to && to <= all.size());
+    return all.subspan(from, to - from);
+  }
 };
 
 // Part t of n items split into `parts` (see part_begin).
-constexpr items part(std::size_t n, std::size_t parts, std::size_t t) noexcept {
+[[nodiscard]] constexpr items part(std::size_t n, std::size_t parts, std::size_t t) noexcept {
   assert(t < parts);
   return {part_begin(n, parts, t), part_begin(n, parts, t + 1)};
 }
 
 // How many parts n items make on `threads` threads when a part pays for its
 // thread only from `grain` items on: 1 to threads.
-constexpr std::size_t parts_for(std::size_t n, std::size_t grain, unsigned threads) noexcept {
+[[nodiscard]] constexpr std::size_t parts_for(std::size_t n, std::size_t grain, unsigned threads) noexcept {
   const std::size_t most = threads > 0 ? threads : 1;
   const std::size_t by_size = grain > 0 ? n / grain : n;
   return by_size < 1 ? 1 : (by_size > most ? most : by_size);
@@ -65,17 +73,18 @@ class team {
   team& operator=(const team&) = delete;
   ~team();
 
-  unsigned size() const noexcept { return size_; }
+  [[nodiscard]] unsigned size() const noexcept { return size_; }
 
   // The calling thread's place in the team, below size(): the same for a
   // thread all through a for_each, and no two threads of the team have the
   // same at once (state of a thread's own, such as a sweep's cursors, can be
   // kept in a slot each). 0 on a team of one.
-  unsigned slot() const noexcept;
+  [[nodiscard]] unsigned slot() const noexcept;
 
   // f(t) for every t < parts, up to size() of them at once, any in any order;
-  // returns when all are done. An exception from f is rethrown here (the first
-  // one, when several throw); the parts not yet started then may not run.
+  // returns when all are done. An exception from f is rethrown to the caller
+  // (the first one, when several throw); the parts not yet started then may
+  // not run.
   template <class F>
   void for_each(std::size_t parts, F&& f) const {
     if (size_ == 1 || parts <= 1) {
@@ -86,9 +95,11 @@ class team {
   }
 
   // n items split into `parts` (see part), step(part(n, parts, t), t) for
-  // every t < parts on the team, as for_each runs them.
+  // every t < parts on the team, as for_each runs them; with the items as a
+  // span, `part.of(span)` is the part's own. Requires parts > 0 when n > 0.
   template <class F>
   void for_parts(std::size_t n, std::size_t parts, F&& step) const {
+    assert(parts > 0 || n == 0);
     for_each(parts, [&](std::size_t t) { step(part(n, parts, t), t); });
   }
 
@@ -96,17 +107,18 @@ class team {
   // then a's exception, if it threw, else b's, is rethrown. On a team of one,
   // a() runs first.
   template <class A, class B>
-  void both(A&& a, B&& b) const {
+  void side_by_side(A&& a, B&& b) const {
     std::exception_ptr failed_a;
     std::exception_ptr failed_b;
-    auto guarded_a = [&] {
+    // Each runs to its end: an exception is kept for after both.
+    auto try_a = [&] {
       try {
         a();
       } catch (...) {
         failed_a = std::current_exception();
       }
     };
-    auto guarded_b = [&] {
+    auto try_b = [&] {
       try {
         b();
       } catch (...) {
@@ -114,12 +126,12 @@ class team {
       }
     };
     if (size_ == 1) {
-      guarded_a();
-      guarded_b();
+      try_a();
+      try_b();
     } else {
       run_two(
-          &guarded_a, [](void* g) { (*static_cast<decltype(guarded_a)*>(g))(); }, &guarded_b,
-          [](void* g) { (*static_cast<decltype(guarded_b)*>(g))(); });
+          &try_a, [](void* g) { (*static_cast<decltype(try_a)*>(g))(); }, &try_b,
+          [](void* g) { (*static_cast<decltype(try_b)*>(g))(); });
     }
     if (failed_a) std::rethrow_exception(failed_a);
     if (failed_b) std::rethrow_exception(failed_b);
@@ -136,6 +148,6 @@ class team {
 };
 
 // A team of one, for callers that work on the calling thread alone.
-const team& one();
+[[nodiscard]] const team& one();
 
 }  // namespace velmor::parallel

@@ -33,22 +33,22 @@ void overlapped(batch_stages& stages, const parallel::team& team) {
   while (size[room] > 0) {
     const std::size_t other = room ^ 1;  // the batch before, answered, to be written; then the next
     std::exception_ptr read_failed;
-    team.both([&] { stages.answer(room, size[room]); },
-              [&] {
-                if (size[other] > 0) {
-                  try {
-                    stages.write(other, size[other]);
-                  } catch (...) {
-                    write_failed = std::current_exception();
-                  }
-                }
-                size[other] = 0;
-                try {
-                  size[other] = stages.read(other);
-                } catch (...) {
-                  read_failed = std::current_exception();
-                }
-              });
+    team.side_by_side([&] { stages.answer(room, size[room]); },
+                      [&] {
+                        if (size[other] > 0) {
+                          try {
+                            stages.write(other, size[other]);
+                          } catch (...) {
+                            write_failed = std::current_exception();
+                          }
+                        }
+                        size[other] = 0;
+                        try {
+                          size[other] = stages.read(other);
+                        } catch (...) {
+                          read_failed = std::current_exception();
+                        }
+                      });
     if (read_failed) {
       // The batches before the bad one all go out, if they can.
       if (!write_failed) {
