@@ -75,20 +75,30 @@ inline constexpr unsigned max_block_bits = 8;
 // Builds the envelope tree over `line`, each level's nodes shared among the
 // team. No lines give an empty tree; the tree is the same for any team.
 // Requires block_bits <= max_block_bits and line.size() < 2^31.
-tree build(std::vector<abc> line, unsigned block_bits = default_block_bits,
-           const parallel::team& team = parallel::one());
+[[nodiscard]] tree build(std::vector<abc> line, unsigned block_bits = default_block_bits,
+                         const parallel::team& team = parallel::one());
 
 // The smallest value at x among the lines a ... b - 1, exact, or INF when
 // a >= b. A minimum outside the 64-bit range is returned reduced to 64 bits in
 // two's complement. Requires 0 <= a, b <= tr.size() and -INF < x <= INF (the
 // hulls' boundaries are clamped to that range).
-std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x);
+[[nodiscard]] std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x);
 
 // A value in 128 bits: any line's value at any x of a query, exactly.
 __extension__ using wide = __int128;
 
 // As get, but the minimum exact, not reduced: for a caller that combines the
 // minima of parts of a range before it reduces. INF when a >= b.
-wide get_exact(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x);
+[[nodiscard]] wide get_exact(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x);
+
+// Greater than every exact minimum: the minimum over no lines, where a caller
+// that combines the minima of parts starts (a part without lines is never
+// asked). Not INF, which is only what get and get_exact say for a >= b.
+inline constexpr wide none = (wide{1} << 126) - 1 + (wide{1} << 126);  // 2^127 - 1
+
+// An exact minimum reduced to 64 bits in two's complement, as get reduces it.
+[[nodiscard]] constexpr std::int64_t reduce(wide v) noexcept {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(v));
+}
 
 }  // namespace velmor

@@ -29,7 +29,7 @@ std::int64_t get(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x)
   const auto lo = static_cast<std::size_t>(a);
   const auto hi = static_cast<std::size_t>(b);
   if (detail::exact_in_64(tr, x, x)) return get_in<std::int64_t>(tr, lo, hi, x);
-  return detail::reduce(get_in<detail::i128>(tr, lo, hi, x));
+  return reduce(get_in<detail::i128>(tr, lo, hi, x));
 }
 
 wide get_exact(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x) {

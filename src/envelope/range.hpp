@@ -15,13 +15,12 @@
 
 namespace velmor::detail {
 
-__extension__ using i128 = __int128;
-__extension__ using u128 = unsigned __int128;
+using i128 = wide;
 
 // A line's value at x. In 64 bits it wraps on overflow, exact whenever the
 // true value fits; in 128 bits it is always exact (|slope * x| < 2^123).
 template <class V>
-constexpr V value(abc f, std::int64_t x) noexcept {
+[[nodiscard]] constexpr V value(abc f, std::int64_t x) noexcept {
   if constexpr (sizeof(V) == sizeof(std::int64_t)) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(f.slope) * static_cast<std::uint64_t>(x) +
                                      static_cast<std::uint64_t>(f.intercept));
@@ -30,22 +29,20 @@ constexpr V value(abc f, std::int64_t x) noexcept {
   }
 }
 
-// Greater than every value: the minimum over no lines.
+// Greater than every value: the minimum over no lines (velmor::none in 128
+// bits).
 template <class V>
 inline constexpr V none = sizeof(V) == sizeof(std::int64_t) ? static_cast<V>(std::numeric_limits<std::int64_t>::max())
-                                                            : static_cast<V>(~u128{0} >> 1);
-
-// A value reduced to 64 bits in two's complement.
-constexpr std::int64_t reduce(i128 v) noexcept { return static_cast<std::int64_t>(static_cast<std::uint64_t>(v)); }
+                                                            : static_cast<V>(velmor::none);
 
 // Whether 64-bit values are exact at every x of [lo, hi]. Requires lo, hi > -INF.
-inline bool exact_in_64(const tree& tr, std::int64_t lo, std::int64_t hi) noexcept {
+[[nodiscard]] inline bool exact_in_64(const tree& tr, std::int64_t lo, std::int64_t hi) noexcept {
   return std::max(-lo, hi) <= tr.exact_x();
 }
 
 // The smallest value at x among lines [a, b), or none<V> when a >= b.
 template <class V>
-V scan(const abc* line, std::size_t a, std::size_t b, std::int64_t x) noexcept {
+[[nodiscard]] V scan(const abc* line, std::size_t a, std::size_t b, std::int64_t x) noexcept {
   V best = none<V>;
   for (std::size_t i = a; i < b; ++i) best = std::min(best, value<V>(line[i], x));
   return best;
@@ -54,7 +51,7 @@ V scan(const abc* line, std::size_t a, std::size_t b, std::int64_t x) noexcept {
 // The smallest value at x among the lines [a, b), each whole node answered by
 // node_min(v), none<V> for a node without lines. Requires a < b <= tr.size().
 template <class V, class NodeMin>
-V range_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x, NodeMin&& node_min) {
+[[nodiscard]] V range_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x, NodeMin&& node_min) {
   assert(a < b && b <= tr.size());
   const unsigned bits = tr.block_bits();
   const std::size_t mask = (std::size_t{1} << bits) - 1;

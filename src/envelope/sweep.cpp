@@ -207,7 +207,7 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out
     // In 64 bits every value is exact; in 128 the minimum is reduced unless
     // Out keeps it whole.
     if constexpr (sizeof(V) > sizeof(Out)) {
-      out[i] = detail::reduce(best);
+      out[i] = reduce(best);
     } else {
       out[i] = best;
     }

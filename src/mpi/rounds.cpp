@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <new>
 #include <optional>
@@ -11,12 +12,15 @@
 #include <vector>
 
 #include "base/failure.hpp"
-#include "envelope/range.hpp"
+#include "envelope/envelope.hpp"
 #include "envelope/sweep.hpp"
 #include "writing/decimal.hpp"
 
 namespace velmor::mpi {
 namespace {
+
+// Loads scaled in 128 bits: a count times a round's queries.
+__extension__ using u128 = unsigned __int128;
 
 // A share of a round, read and routed.
 struct outgoing {
@@ -27,7 +31,7 @@ struct outgoing {
 };
 
 // One process's buffers for a round, made once.
-struct room {
+struct round_buffers {
   outgoing now;                 // this round's share
   outgoing ahead;               // the next round's, read while this one is answered
   std::vector<int> recv_count;  // sub-queries from each
@@ -39,17 +43,18 @@ struct room {
   std::vector<char> text;
 };
 
-// A 16-byte value as MPI sees it: bytes.
-class sixteen {
+// The MPI datatype of a 16-byte value (a query, an exact minimum): 16 bytes,
+// committed while this lives.
+class datatype_16_bytes {
  public:
-  sixteen() {
+  datatype_16_bytes() {
     MPI_Type_contiguous(16, MPI_BYTE, &type_);
     MPI_Type_commit(&type_);
   }
-  sixteen(const sixteen&) = delete;
-  sixteen& operator=(const sixteen&) = delete;
-  ~sixteen() { MPI_Type_free(&type_); }
-  MPI_Datatype get() const noexcept { return type_; }
+  datatype_16_bytes(const datatype_16_bytes&) = delete;
+  datatype_16_bytes& operator=(const datatype_16_bytes&) = delete;
+  ~datatype_16_bytes() { MPI_Type_free(&type_); }
+  [[nodiscard]] MPI_Datatype get() const noexcept { return type_; }
 
  private:
   MPI_Datatype type_{};
@@ -82,8 +87,9 @@ void read_share(const round_work& w, std::uint64_t from, std::uint64_t to, std::
 }
 
 // The sub-queries of o.home, grouped by the process whose slice they meet;
-// `at` is room for a fill pointer a process.
+// `at` holds a fill pointer a process.
 void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at) {
+  assert(processes > 0 && at.size() == static_cast<std::size_t>(processes));
   o.count.assign(static_cast<std::size_t>(processes), 0);
   o.start.resize(static_cast<std::size_t>(processes));
   for (const query& q : o.home) {
@@ -116,23 +122,25 @@ void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at
 
 // Each home query's minimum from its parts' exact minima, reduced to 64 bits
 // only now, written as velmor writes it; the text's length.
-std::size_t combine(const round_work& w, room& r) {
+[[nodiscard]] std::size_t combine(const round_work& w, round_buffers& r) {
   std::vector<int>& at = r.at;
+  assert(at.size() == r.now.start.size());
   std::copy(r.now.start.begin(), r.now.start.end(), at.begin());
-  // 20 digits and a sign at most, a line end, and the writer's room.
+  // 20 digits and a sign at most, a line end, and the bytes decimal::to may
+  // write past the last.
   if (r.text.size() < r.now.home.size() * 21 + decimal::room) r.text.resize(r.now.home.size() * 21 + decimal::room);
   char* p = r.text.data();
   for (const query& q : r.now.home) {
     wide best = INF;
     if (q.a < q.b) {
-      best = detail::none<wide>;
+      best = none;
       const int last = w.lines.owner(q.b - 1);
       for (int s = w.lines.owner(q.a); s <= last; ++s) {
         if (w.lines.lo(s) == w.lines.hi(s)) continue;
         best = std::min(best, r.back[static_cast<std::size_t>(at[static_cast<std::size_t>(s)]++)]);
       }
     }
-    p = decimal::to(p, detail::reduce(best));
+    p = decimal::to(p, reduce(best));
     *p++ = '\n';
   }
   return static_cast<std::size_t>(p - r.text.data());
@@ -145,13 +153,14 @@ std::size_t combine(const round_work& w, room& r) {
 // tree), so the shares even out the sum: a process that answers more reads
 // fewer, none when it answers more than the even share of both. All equal
 // in the first round.
-std::vector<std::uint64_t> shares(std::uint64_t m, std::span<const std::uint64_t> load, std::uint64_t before) {
+[[nodiscard]] std::vector<std::uint64_t> shares(std::uint64_t m, std::span<const std::uint64_t> load,
+                                                std::uint64_t before) {
   const std::size_t p = load.size();
+  assert(p > 0);
   std::vector<std::uint64_t> begin(p + 1, m);
   std::vector<std::uint64_t> work(p, 0);  // load scaled to a round of m
   if (before > 0) {
-    for (std::size_t s = 0; s < p; ++s)
-      work[s] = static_cast<std::uint64_t>(static_cast<detail::u128>(load[s]) * m / before);
+    for (std::size_t s = 0; s < p; ++s) work[s] = static_cast<std::uint64_t>(static_cast<u128>(load[s]) * m / before);
   }
   // The level every busy process's work and share add up to: the processes
   // whose work alone reaches it read nothing, the others up to it.
@@ -199,8 +208,9 @@ std::vector<std::uint64_t> shares(std::uint64_t m, std::span<const std::uint64_t
 // so that a process that answers little reads while the others answer. A
 // failed write is left in `mine`. Collective.
 template <class Between>
-std::uint64_t answer_round(const job& j, const round_work& w, MPI_Datatype type, room& r, parallel_sweep& sweep,
-                           std::uint64_t written, std::span<std::uint64_t> load, Between&& between, trouble& mine) {
+[[nodiscard]] std::uint64_t answer_round(const job& j, const round_work& w, MPI_Datatype type, round_buffers& r,
+                                         parallel_sweep& sweep, std::uint64_t written, std::span<std::uint64_t> load,
+                                         Between&& between, trouble& mine) {
   const auto p = static_cast<std::size_t>(j.size());
   const auto me = static_cast<std::uint64_t>(j.rank());
   outgoing& o = r.now;
@@ -242,8 +252,8 @@ std::uint64_t answer_round(const job& j, const round_work& w, MPI_Datatype type,
 void run_rounds(const job& j, const round_work& w, trouble& mine) {
   const auto p = static_cast<std::size_t>(j.size());
   const auto me = static_cast<std::uint64_t>(j.rank());
-  const sixteen type;
-  room r;
+  const datatype_16_bytes type;
+  round_buffers r;
   // A process's share is about a round over the processes; it grows as
   // shares are evened out (shares()).
   const std::uint64_t share = (round_queries + p - 1) / p;
