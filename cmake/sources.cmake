@@ -6,7 +6,9 @@ set(VELMOR_ENVELOPE_SOURCES
   src/envelope/build.cpp
   src/envelope/get.cpp
   src/envelope/order.cpp
-  src/envelope/sweep.cpp)
+  src/envelope/batch.cpp
+  src/envelope/sweep.cpp
+  src/envelope/parallel_sweep.cpp)
 set(VELMOR_IO_SOURCES
   src/command/arguments.cpp
   src/reading/input.cpp

@@ -1,16 +1,17 @@
+// sweep: one thread's walk of a batch in order of x, a cursor a node, each
+// moved only when x leaves its entry's stretch (parallel_sweep.cpp puts
+// sweeps side by side).
 #include "envelope/sweep.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 #include <span>
-#include <utility>
 
+#include "envelope/batch.hpp"
 #include "envelope/range.hpp"
 
 namespace velmor {
@@ -37,53 +38,6 @@ void sweep::reserve(std::size_t batch) {
   order_.scratch.reserve(batch);
 }
 
-namespace {
-
-// One query's minimum, reduced to 64 bits or exact as Out asks.
-template <class Out>
-Out get_as(const tree& tr, const query& q) {
-  if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
-    return get_exact(tr, q.a, q.b, q.x);
-  } else {
-    return get(tr, q.a, q.b, q.x);
-  }
-}
-
-// The batch answered one by one, on the team, when the sweeps cannot take it.
-template <class Out>
-void answer_each(const tree& tr, std::span<const query> q, std::span<Out> out, const parallel::team& team) {
-  // A part pays for its thread from this many queries on: one query searches
-  // a hull on every level, about as much as a sweep's walk of several.
-  constexpr std::size_t grain = 1024;
-  const std::size_t parts = parallel::parts_for(q.size(), grain, team.size());
-  team.for_each(parts, [&](std::size_t t) {
-    for (std::size_t i = parallel::part_begin(q.size(), parts, t); i < parallel::part_begin(q.size(), parts, t + 1);
-         ++i)
-      out[i] = get_as<Out>(tr, q[i]);
-  });
-}
-
-// Whether the batch needs a walk: false when it is answered already (no
-// lines, no queries, or x too widely spread for the keys).
-template <class Out>
-bool ordered(const tree& tr, std::span<const query> q, std::span<Out> out, batch_order& order,
-             const parallel::team& team) {
-  assert(out.size() == q.size());
-  if (tr.size() == 0) {
-    std::fill(out.begin(), out.end(), INF);
-    return false;
-  }
-  if (q.empty()) return false;
-  if (!order_by_x(q, order, team)) {
-    answer_each(tr, q, out, team);
-    return false;
-  }
-  assert(-INF < order.lo && order.hi <= INF);
-  return true;
-}
-
-}  // namespace
-
 void sweep::answer(std::span<const query> q, std::span<std::int64_t> out, std::atomic<std::uint64_t>* answered) {
   answer_as(q, out, answered);
 }
@@ -92,7 +46,7 @@ void sweep::answer_exact(std::span<const query> q, std::span<wide> out) { answer
 
 template <class Out>
 void sweep::answer_as(std::span<const query> q, std::span<Out> out, std::atomic<std::uint64_t>* answered) {
-  if (!ordered(*tr_, q, out, order_, parallel::one())) {
+  if (!detail::sort_or_answer(*tr_, q, out, order_, parallel::one())) {
     if (answered != nullptr) answered->fetch_add(q.size(), std::memory_order_relaxed);
     return;
   }
@@ -130,6 +84,7 @@ void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narr
 template <class Out>
 void sweep::walk_out(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
                      std::span<Out> out) {
+  assert(out.size() == q.size() && keys.size() <= q.size());
   if (descending) {
     walk_as(narrow, keys.rbegin(), keys.rend(), q, out);
   } else {
@@ -212,91 +167,6 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out
       out[i] = best;
     }
   }
-}
-
-namespace {
-
-// How many levels from the blocks up keep no cursor in each of `runs` sweeps
-// side by side: the blocks' at least, each level more halving the cursors,
-// until all of them take no more than the tree does, or 128 MiB. Scanning
-// costs time: on 10^5 random lines the `sweep_block_cursors` benchmark walks
-// 1.23 times as long with the blocks scanned as with every cursor, 1.55 times
-// with one level more, 2.0 with two (1.03, 1.15 and 1.40 on the envelope's).
-unsigned scanned_levels_for(const tree& tr, unsigned runs) {
-  constexpr std::size_t floor = std::size_t{128} << 20;
-  constexpr std::size_t per_cursor = 36;  // the cursor and its entry's index
-  const std::size_t tree_bytes =
-      tr.size() * sizeof(abc) + tr.t().size() * sizeof(node) + (tr.entries() + tr.t().size()) * sizeof(entry);
-  unsigned levels = 0;
-  while (levels < 3 && runs * (tr.t().size() >> levels) * per_cursor > std::max(floor, tree_bytes)) ++levels;
-  return levels;
-}
-
-}  // namespace
-
-parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch)
-    : tr_(&tr), sweeps_(team.size()) {
-  const unsigned runs = team.size();
-  const sweep_options options{.scanned_levels = runs == 1 ? 0u : scanned_levels_for(tr, runs)};
-  // Each thread makes its own, side by side: one made and copied to the others
-  // took 88 ms of one thread on 10^6 random lines at -j 8, most of a copy's
-  // time the first touch of its pages.
-  team.for_each(runs, [&](std::size_t r) { sweeps_[r] = std::make_unique<sweep>(tr, options); });
-  order_.keys.reserve(batch);
-  order_.scratch.reserve(batch);
-}
-
-void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team,
-                            std::atomic<std::uint64_t>* answered) {
-  answer_as(q, out, team, answered);
-}
-
-void parallel_sweep::answer_exact(std::span<const query> q, std::span<wide> out, const parallel::team& team) {
-  answer_as(q, out, team, nullptr);
-}
-
-template <class Out>
-void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team,
-                               std::atomic<std::uint64_t>* answered) {
-  // A piece of the walk pays for its thread from this many queries on. The
-  // `sweep_threads` benchmark (10^5 random lines): 2^14 queries in four
-  // pieces took 0.69 of one thread's time on two threads, 0.64 on eight; 2^16
-  // in sixteen, 0.31 on eight; 2^12 is one piece.
-  constexpr std::size_t walk_grain = 4096;
-  // Pieces a thread, so that a thread that was held up (by another stage, or
-  // a slower processor) leaves its share to the others: with one piece a
-  // thread the walk of a batch took as long as its slowest piece, some twice
-  // as long as the others; -j 8 on 10^6 random lines and 10^7 queries took
-  // 0.91 of the time with four a thread.
-  constexpr std::size_t pieces_a_thread = 4;
-  if (sweeps_.size() == 1) {
-    if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
-      sweeps_[0]->answer_exact(q, out);
-    } else {
-      sweeps_[0]->answer(q, out, answered);
-    }
-    return;
-  }
-  descending_ = !descending_;
-  if (!ordered(*tr_, q, out, order_, team)) {
-    if (answered != nullptr) answered->fetch_add(q.size(), std::memory_order_relaxed);
-    return;
-  }
-  const bool narrow = detail::exact_in_64(*tr_, order_.lo, order_.hi);
-  // Each piece is a stretch of the sorted keys; the thread that takes it walks
-  // it with its own sweep, whose cursors seek from wherever its last piece
-  // left them (steps that double: a logarithm of the distance).
-  const std::span<const std::uint64_t> keys(order_.keys);
-  assert(team.size() <= sweeps_.size());
-  const parallel::team& walkers = team.size() <= sweeps_.size() ? team : parallel::one();
-  const std::size_t pieces = parallel::parts_for(keys.size(), walk_grain, walkers.size() * pieces_a_thread);
-  walkers.for_each(pieces, [&](std::size_t p) {
-    const std::size_t r = descending_ ? pieces - 1 - p : p;  // the pieces in the batch's order
-    const std::size_t from = parallel::part_begin(keys.size(), pieces, r);
-    const std::size_t to = parallel::part_begin(keys.size(), pieces, r + 1);
-    sweeps_[walkers.slot()]->walk(keys.subspan(from, to - from), descending_, narrow, q, out);
-    if (answered != nullptr) answered->fetch_add(to - from, std::memory_order_relaxed);
-  });
 }
 
 }  // namespace velmor

@@ -104,6 +104,10 @@ class parallel_sweep {
   template <class Out>
   void answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team,
                  std::atomic<std::uint64_t>* answered);
+  // The sorted batch walked in pieces side by side on `walkers`.
+  template <class Out>
+  void walk_step(const parallel::team& walkers, bool narrow, std::span<const query> q, std::span<Out> out,
+                 std::atomic<std::uint64_t>* answered);
 
   const tree* tr_;
   std::vector<std::unique_ptr<sweep>> sweeps_;  // one a slot of the team

@@ -1,0 +1,63 @@
+#include "envelope/batch.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+
+namespace velmor::detail {
+namespace {
+
+// One query's minimum, reduced to 64 bits or exact as Out asks.
+template <class Out>
+Out get_as(const tree& tr, const query& q) {
+  if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
+    return get_exact(tr, q.a, q.b, q.x);
+  } else {
+    return get(tr, q.a, q.b, q.x);
+  }
+}
+
+// A part of the queries answered one by one pays for its thread from this
+// many queries on: one query searches a hull on every level, about as much as
+// a sweep's walk of several.
+constexpr std::size_t each_grain = 1024;
+
+// Every query answered alone, in parts on the team.
+template <class Out>
+void answer_each_step(const tree& tr, std::span<const query> q, std::span<Out> out, const parallel::team& team) {
+  const std::size_t parts = parallel::parts_for(q.size(), each_grain, team.size());
+  team.for_parts(q.size(), parts, [&](parallel::items part, std::size_t) {
+    for (std::size_t i = part.from; i < part.to; ++i) out[i] = get_as<Out>(tr, q[i]);
+  });
+}
+
+template <class Out>
+bool sort_or_answer_as(const tree& tr, std::span<const query> q, std::span<Out> out, batch_order& order,
+                       const parallel::team& team) {
+  assert(out.size() == q.size());
+  if (tr.size() == 0) {
+    std::fill(out.begin(), out.end(), INF);
+    return false;
+  }
+  if (q.empty()) return false;
+  if (!order_by_x(q, order, team)) {
+    answer_each_step(tr, q, out, team);
+    return false;
+  }
+  assert(-INF < order.lo && order.lo <= order.hi && order.hi <= INF);
+  return true;
+}
+
+}  // namespace
+
+bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<std::int64_t> out, batch_order& order,
+                    const parallel::team& team) {
+  return sort_or_answer_as(tr, q, out, order, team);
+}
+
+bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<wide> out, batch_order& order,
+                    const parallel::team& team) {
+  return sort_or_answer_as(tr, q, out, order, team);
+}
+
+}  // namespace velmor::detail

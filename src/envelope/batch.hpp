@@ -1,0 +1,26 @@
+// A batch before its walk: sorted by x for the sweeps, or answered already
+// when it needs no walk. Both sweeps (sweep.cpp, parallel_sweep.cpp) start
+// here, so that a batch that cannot be walked is answered alike on any team.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "envelope/envelope.hpp"
+#include "envelope/order.hpp"
+#include "parallel/parallel.hpp"
+
+namespace velmor::detail {
+
+// True when the batch is to be walked: its keys are in `order`, sorted on the
+// team, with -INF < order.lo <= order.hi <= INF. False when out holds its
+// answers already: INF for every query on a tree without lines, nothing to do
+// for no queries, and each query answered alone, on the team, when x is
+// spread too widely for the keys (by get, or by get_exact when out is wide).
+// Requires out.size() == q.size() < 2^32 and every query valid for tr.
+[[nodiscard]] bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<std::int64_t> out,
+                                  batch_order& order, const parallel::team& team);
+[[nodiscard]] bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<wide> out, batch_order& order,
+                                  const parallel::team& team);
+
+}  // namespace velmor::detail

@@ -1,0 +1,114 @@
+// parallel_sweep: a batch sorted on the team and split into pieces of
+// consecutive x, walked side by side, each by the sweep of the thread that
+// takes it; fewer cursors a sweep when the sweeps side by side would outgrow
+// the tree.
+#include "envelope/sweep.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "envelope/batch.hpp"
+#include "envelope/range.hpp"
+
+namespace velmor {
+namespace {
+
+// How many levels from the blocks up keep no cursor in each of `runs` sweeps
+// side by side: the blocks' at least, each level more halving the cursors,
+// until all of them take no more than the tree does, or 128 MiB. Scanning
+// costs time: on 10^5 random lines the `sweep_block_cursors` benchmark walks
+// 1.23 times as long with the blocks scanned as with every cursor, 1.55 times
+// with one level more, 2.0 with two (1.03, 1.15 and 1.40 on the envelope's).
+unsigned scanned_levels_for(const tree& tr, unsigned runs) {
+  constexpr std::size_t floor = std::size_t{128} << 20;
+  constexpr std::size_t per_cursor = 36;  // the cursor and its entry's index
+  const std::size_t tree_bytes =
+      tr.size() * sizeof(abc) + tr.t().size() * sizeof(node) + (tr.entries() + tr.t().size()) * sizeof(entry);
+  unsigned levels = 0;
+  while (levels < 3 && runs * (tr.t().size() >> levels) * per_cursor > std::max(floor, tree_bytes)) ++levels;
+  return levels;
+}
+
+}  // namespace
+
+parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch)
+    : tr_(&tr), sweeps_(team.size()) {
+  const unsigned runs = team.size();
+  const sweep_options options{.scanned_levels = runs == 1 ? 0u : scanned_levels_for(tr, runs)};
+  // Each thread makes its own, side by side: one made and copied to the others
+  // took 88 ms of one thread on 10^6 random lines at -j 8, most of a copy's
+  // time the first touch of its pages.
+  team.for_each(runs, [&](std::size_t r) { sweeps_[r] = std::make_unique<sweep>(tr, options); });
+  order_.keys.reserve(batch);
+  order_.scratch.reserve(batch);
+}
+
+void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team,
+                            std::atomic<std::uint64_t>* answered) {
+  answer_as(q, out, team, answered);
+}
+
+void parallel_sweep::answer_exact(std::span<const query> q, std::span<wide> out, const parallel::team& team) {
+  answer_as(q, out, team, nullptr);
+}
+
+template <class Out>
+void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team,
+                               std::atomic<std::uint64_t>* answered) {
+  assert(out.size() == q.size());
+  if (sweeps_.size() == 1) {
+    if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
+      sweeps_[0]->answer_exact(q, out);
+    } else {
+      sweeps_[0]->answer(q, out, answered);
+    }
+    return;
+  }
+  descending_ = !descending_;
+  if (!detail::sort_or_answer(*tr_, q, out, order_, team)) {
+    if (answered != nullptr) answered->fetch_add(q.size(), std::memory_order_relaxed);
+    return;
+  }
+  assert(team.size() <= sweeps_.size());
+  const parallel::team& walkers = team.size() <= sweeps_.size() ? team : parallel::one();
+  walk_step(walkers, detail::exact_in_64(*tr_, order_.lo, order_.hi), q, out, answered);
+}
+
+namespace {
+
+// A piece of the walk pays for its thread from this many queries on. The
+// `sweep_threads` benchmark (10^5 random lines): 2^14 queries in four pieces
+// took 0.69 of one thread's time on two threads, 0.64 on eight; 2^16 in
+// sixteen, 0.31 on eight; 2^12 is one piece.
+constexpr std::size_t walk_grain = 4096;
+
+// Pieces a thread, so that a thread that was held up (by another stage, or a
+// slower processor) leaves its share to the others: with one piece a thread
+// the walk of a batch took as long as its slowest piece, some twice as long
+// as the others; -j 8 on 10^6 random lines and 10^7 queries took 0.91 of the
+// time with four a thread.
+constexpr std::size_t pieces_a_thread = 4;
+
+}  // namespace
+
+template <class Out>
+void parallel_sweep::walk_step(const parallel::team& walkers, bool narrow, std::span<const query> q, std::span<Out> out,
+                               std::atomic<std::uint64_t>* answered) {
+  // Each piece is a stretch of the sorted keys; the thread that takes it walks
+  // it with its own sweep, whose cursors seek from wherever its last piece
+  // left them (steps that double: a logarithm of the distance).
+  const std::span<const std::uint64_t> keys(order_.keys);
+  const std::size_t pieces = parallel::parts_for(keys.size(), walk_grain, walkers.size() * pieces_a_thread);
+  walkers.for_each(pieces, [&](std::size_t p) {
+    // The pieces in the batch's order: down x, the last one first.
+    const parallel::items piece = parallel::part(keys.size(), pieces, descending_ ? pieces - 1 - p : p);
+    sweeps_[walkers.slot()]->walk(piece.of(keys), descending_, narrow, q, out);
+    if (answered != nullptr) answered->fetch_add(piece.size(), std::memory_order_relaxed);
+  });
+}
+
+}  // namespace velmor
