@@ -109,19 +109,20 @@ constexpr std::size_t build_grain = std::size_t{1} << 14;
 template <class MakeHull>
 std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, std::size_t first,
                         std::size_t lines_per_node, std::size_t n, const parallel::team& team, MakeHull make_hull) {
+  assert(first > 0 && 2 * first <= t.size());
   const std::size_t runs = std::min(parallel::parts_for(n, build_grain, team.size()), first);
   const std::size_t start = levels.size();
-  const auto node_at = [&](std::size_t r) { return first + parallel::part_begin(first, runs, r); };
   for (std::size_t r = 0; r < runs; ++r) {
-    const std::size_t lo = std::min(n, (node_at(r) - first) * lines_per_node);
-    const std::size_t hi = std::min(n, (node_at(r + 1) - first) * lines_per_node);
-    levels.emplace_back(hi - lo, node_at(r + 1) - node_at(r));
+    const parallel::items nodes = parallel::part(first, runs, r);  // counted from `first`
+    const std::size_t lo = std::min(n, nodes.from * lines_per_node);
+    const std::size_t hi = std::min(n, nodes.to * lines_per_node);
+    levels.emplace_back(hi - lo, nodes.size());
   }
   std::vector<std::size_t> entries(runs);
   // Nothing in a run allocates: the storage is reserved above.
-  team.for_each(runs, [&](std::size_t r) {
+  team.for_parts(first, runs, [&](parallel::items nodes, std::size_t r) {
     hull_level& out = levels[start + r];
-    for (std::size_t v = node_at(r); v < node_at(r + 1); ++v) {
+    for (std::size_t v = first + nodes.from; v < first + nodes.to; ++v) {
       out.open();
       make_hull(out, t[v]);
       t[v].hull = out.close();

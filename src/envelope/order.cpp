@@ -22,29 +22,54 @@ using digit_counts = std::array<std::size_t, radix>;
 // 18 ms batch of -j 8 on 10^6 random lines.
 constexpr std::size_t sort_grain = std::size_t{1} << 15;
 
+// Counts the digit at `shift` of each part's keys into count[t], part t of
+// the keys split into count.size() parts.
+void count_step(std::span<const std::uint64_t> from, unsigned shift, std::span<digit_counts> count,
+                const parallel::team& team) {
+  team.for_parts(from.size(), count.size(), [&](parallel::items part, std::size_t t) {
+    digit_counts& mine = count[t];
+    for (std::size_t i = part.from; i < part.to; ++i) ++mine[(from[i] >> shift) & (radix - 1)];
+  });
+}
+
+// Moves each part's keys from `from` to where at[t] says their digit at
+// `shift` goes next, in order.
+void move_step(std::span<const std::uint64_t> from, std::span<std::uint64_t> to, unsigned shift,
+               std::span<digit_counts> at, const parallel::team& team) {
+  team.for_parts(from.size(), at.size(), [&](parallel::items part, std::size_t t) {
+    digit_counts& next = at[t];
+    for (std::size_t i = part.from; i < part.to; ++i) to[next[(from[i] >> shift) & (radix - 1)]++] = from[i];
+  });
+}
+
 // One pass of the radix sort, on the digit at `shift`, from `from` into `to`.
-// count[t] holds part t's counts of the digit, or is filled here when not
-// `counted`. A key goes after those of the parts before it with the same
+// count[t] holds part t's counts of the digit, or is filled by this pass when
+// not `counted`. A key goes after those of the parts before it with the same
 // digit, so the order is the same for any number of parts.
 void radix_pass(std::span<const std::uint64_t> from, std::span<std::uint64_t> to, unsigned shift,
                 std::span<digit_counts> count, bool counted, const parallel::team& team) {
-  const std::size_t n = from.size();
-  const std::size_t parts = count.size();
-  if (!counted) {
-    team.for_each(parts, [&](std::size_t t) {
-      for (std::size_t i = parallel::part_begin(n, parts, t); i < parallel::part_begin(n, parts, t + 1); ++i) {
-        ++count[t][(from[i] >> shift) & (radix - 1)];
-      }
-    });
-  }
+  assert(from.size() == to.size() && !count.empty());
+  if (!counted) count_step(from, shift, count, team);
+  // Each part's counts become where its first key of each digit goes.
   std::size_t sum = 0;
   for (std::size_t c = 0; c < radix; ++c) {
     for (digit_counts& part : count) sum += std::exchange(part[c], sum);
   }
-  team.for_each(parts, [&](std::size_t t) {
-    digit_counts& at = count[t];
-    for (std::size_t i = parallel::part_begin(n, parts, t); i < parallel::part_begin(n, parts, t + 1); ++i) {
-      to[at[(from[i] >> shift) & (radix - 1)]++] = from[i];
+  assert(sum == from.size());
+  move_step(from, to, shift, count, team);
+}
+
+// The keys (x - base) << 32 | i of the queries, part t of them split into
+// parts, each part's digits of the first `fused` passes counted into
+// count[p][t].
+void key_step(std::span<const query> q, std::int64_t base, unsigned fused, std::span<std::uint64_t> keys,
+              std::array<std::vector<digit_counts>, 3>& count, std::size_t parts, const parallel::team& team) {
+  assert(keys.size() == q.size() && fused <= count.size());
+  team.for_parts(q.size(), parts, [&](parallel::items part, std::size_t t) {
+    for (std::size_t i = part.from; i < part.to; ++i) {
+      const std::uint64_t d = static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base);
+      keys[i] = d << 32 | i;
+      for (unsigned p = 0; p < fused; ++p) ++count[p][t][(d >> (digit * p)) & (radix - 1)];
     }
   });
 }
@@ -74,13 +99,7 @@ bool order_by_x(std::span<const query> q, batch_order& order, const parallel::te
   const unsigned fused = parts == 1 ? passes : std::min(passes, 1u);
   std::array<std::vector<digit_counts>, 3> count;
   for (std::vector<digit_counts>& c : count) c.assign(parts, digit_counts{});
-  team.for_each(parts, [&](std::size_t t) {
-    for (std::size_t i = parallel::part_begin(n, parts, t); i < parallel::part_begin(n, parts, t + 1); ++i) {
-      const std::uint64_t d = static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base);
-      keys[i] = d << 32 | i;
-      for (unsigned p = 0; p < fused; ++p) ++count[p][t][(d >> (digit * p)) & (radix - 1)];
-    }
-  });
+  key_step(q, base, fused, keys, count, parts, team);
   for (unsigned p = 0; p < passes; ++p) {
     radix_pass(keys, order.scratch, 32 + digit * p, count[p], p < fused, team);
     keys.swap(order.scratch);

@@ -1,7 +1,10 @@
 #include "writing/output.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -31,6 +34,17 @@ char* format(char* p, std::span<const std::int64_t> values) {
     *p++ = '\n';
   }
   return p;
+}
+
+// The values formatted in parts on the team, one part a text: part t's
+// text into texts[t], its length into lengths[t]. Requires each text to hold
+// part_most values and lengths.size() <= texts.size().
+void format_step(const parallel::team& team, std::span<const std::int64_t> values,
+                 std::span<const std::unique_ptr<char[]>> texts, std::span<std::size_t> lengths) {
+  assert(lengths.size() <= texts.size() && values.size() <= lengths.size() * part_most);
+  team.for_parts(values.size(), lengths.size(), [&](parallel::items part, std::size_t t) {
+    lengths[t] = static_cast<std::size_t>(format(texts[t].get(), part.of(values)) - texts[t].get());
+  });
 }
 
 }  // namespace
@@ -73,13 +87,7 @@ void output::put_on_team(std::span<const std::int64_t> values) {
   lengths_.resize(parts);
   for (std::size_t done = 0; done < values.size();) {
     const std::span<const std::int64_t> round = values.subspan(done, std::min(values.size() - done, parts * part_most));
-    const auto part = [&](std::size_t t) {
-      const std::size_t from = parallel::part_begin(round.size(), parts, t);
-      return round.subspan(from, parallel::part_begin(round.size(), parts, t + 1) - from);
-    };
-    team_.for_each(parts, [&](std::size_t t) {
-      lengths_[t] = static_cast<std::size_t>(format(texts_[t].get(), part(t)) - texts_[t].get());
-    });
+    format_step(team_, round, texts_, lengths_);
     // Written in order from this thread: against each part written side by
     // side with pwrite at its offset, this took 0.99 of the time and 0.95 of
     // the processor time on 10^5 random lines and 10^6 queries at -j 8, 0.98
