@@ -3,8 +3,8 @@
 // limits, any magnitude in between) and up to 100 queries at x within the
 // tree's domain, -10^18 < x <= 10^18. For every block size 0 … 4 the tree is
 // built, and `get` and the sweep (two batches on the same cursors) must give
-// the exact minimum, computed here in 128 bits and reduced to 64 bits in two's
-// complement.
+// the exact minimum, which this target finds by trying every line in 128 bits
+// and reduces to 64 bits in two's complement.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>

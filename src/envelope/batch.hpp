@@ -1,6 +1,7 @@
 // A batch before its walk: sorted by x for the sweeps, or answered already
 // when it needs no walk. Both sweeps (sweep.cpp, parallel_sweep.cpp) start
-// here, so that a batch that cannot be walked is answered alike on any team.
+// with sort_or_answer, so that a batch that cannot be walked is answered
+// alike on any team.
 #pragma once
 
 #include <cstdint>
