@@ -50,7 +50,7 @@ void sort_threads(benchmark::State& state) {
   const std::vector<velmor::query> q = make_queries(kind::random, lines_n, m);
   velmor::batch_order order;
   for (auto _ : state) {
-    velmor::order_by_x(q, order, team);
+    if (!velmor::order_by_x(q, order, team)) state.SkipWithError("the batch was not sorted");
     benchmark::DoNotOptimize(order.keys.data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * m));

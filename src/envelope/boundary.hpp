@@ -15,7 +15,7 @@ __extension__ using i128 = __int128;
 // clamped to [-INF, INF]. Equal slopes give -INF: c is then never smaller.
 // Every pair of 64-bit lines is in range: the difference of two 64-bit numbers
 // fits in 65 bits, so the quotient is taken in 128-bit arithmetic.
-inline std::int64_t boundary(abc p, abc c) noexcept {
+[[nodiscard]] inline std::int64_t boundary(abc p, abc c) noexcept {
   if (p.slope == c.slope) return -INF;
   assert(p.slope < c.slope);
   const i128 num = static_cast<i128>(p.intercept) - c.intercept;

@@ -42,14 +42,14 @@ class hull_view {
   const entry* end() const noexcept { return data_ + size_; }
 
   // The boundary below entry i: the next entry's, INT64_MIN after the last.
-  std::int64_t next_bound(std::size_t i) const noexcept {
+  [[nodiscard]] std::int64_t next_bound(std::size_t i) const noexcept {
     assert(i < size_);
     return data_[i + 1].first;
   }
 
   // The last entry whose boundary is >= x, by binary search. Requires a
   // non-empty hull and x <= INF, so that entry 0 qualifies.
-  std::size_t search(std::int64_t x) const noexcept {
+  [[nodiscard]] std::size_t search(std::int64_t x) const noexcept {
     assert(size_ > 0 && x <= INF);
     std::size_t low = 0;
     std::size_t high = size_;
@@ -69,7 +69,7 @@ class hull_view {
   // when x has moved little since `from` was chosen, and a logarithm of the
   // distance when it has moved far (a sweep taking a stretch of x far from
   // its last). Requires what search() does and x > INT64_MIN.
-  std::size_t seek(std::size_t from, std::int64_t x) const noexcept {
+  [[nodiscard]] std::size_t seek(std::size_t from, std::int64_t x) const noexcept {
     assert(from < size_ && x <= INF && x > std::numeric_limits<std::int64_t>::min());
     // Invariant: data_[good].first >= x > data_[bad].first, good < bad.
     std::size_t good = from;
@@ -134,7 +134,7 @@ class hull_level {
     assert(size() > 0);
     store_.pop_back();
   }
-  hull_view close() {
+  [[nodiscard]] hull_view close() {
     const std::size_t n = size();
     assert(store_.size() < store_.capacity());
     store_.push_back({std::numeric_limits<std::int64_t>::min(), -1});

@@ -25,6 +25,6 @@ struct batch_order {
 // Sorts the batch's indices by x into order.keys on the team. False, keys
 // left alone, when q is empty or x is spread over 2^32 or more (too wide for a
 // key). Requires q.size() < 2^32.
-bool order_by_x(std::span<const query> q, batch_order& order, const parallel::team& team);
+[[nodiscard]] bool order_by_x(std::span<const query> q, batch_order& order, const parallel::team& team);
 
 }  // namespace velmor

@@ -152,6 +152,7 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out
       ++pre;
     }
     const std::size_t i = *k & 0xffffffffu;
+    assert(i < q.size());
     const query& qi = q[i];
     if (qi.a >= qi.b) {
       out[i] = INF;
