@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "envelope/batch.hpp"
@@ -36,13 +37,23 @@ unsigned scanned_levels_for(const tree& tr, unsigned runs) {
 }  // namespace
 
 parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch)
-    : tr_(&tr), sweeps_(team.size()) {
+    : tr_(&tr), sweeps_(team.size()), alone_(team.size() == 1) {
   const unsigned runs = team.size();
   const sweep_options options{.scanned_levels = runs == 1 ? 0u : scanned_levels_for(tr, runs)};
   // Each thread makes its own, side by side: one made and copied to the others
   // took 88 ms of one thread on 10^6 random lines at -j 8, most of a copy's
-  // time the first touch of its pages.
-  team.for_each(runs, [&](std::size_t r) { sweeps_[r] = std::make_unique<sweep>(tr, options); });
+  // time the first touch of its pages. Under a memory limit the sweeps that
+  // fit are kept and the batches walked by as many threads: fewer threads,
+  // not a failed run.
+  team.for_each(runs, [&](std::size_t r) {
+    try {
+      sweeps_[r] = std::make_unique<sweep>(tr, options);
+    } catch (const std::bad_alloc&) {
+      // Left empty: this slot's thread does not walk.
+    }
+  });
+  std::erase(sweeps_, nullptr);
+  if (sweeps_.empty()) sweeps_.push_back(std::make_unique<sweep>(tr, options));
   order_.keys.reserve(batch);
   order_.scratch.reserve(batch);
 }
@@ -60,7 +71,7 @@ template <class Out>
 void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team,
                                std::atomic<std::uint64_t>* answered) {
   assert(out.size() == q.size());
-  if (sweeps_.size() == 1) {
+  if (alone_) {
     if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
       sweeps_[0]->answer_exact(q, out);
     } else {
@@ -73,9 +84,7 @@ void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, con
     if (answered != nullptr) answered->fetch_add(q.size(), std::memory_order_relaxed);
     return;
   }
-  assert(team.size() <= sweeps_.size());
-  const parallel::team& walkers = team.size() <= sweeps_.size() ? team : parallel::one();
-  walk_step(walkers, detail::exact_in_64(*tr_, order_.lo, order_.hi), q, out, answered);
+  walk_step(team, detail::exact_in_64(*tr_, order_.lo, order_.hi), q, out, answered);
 }
 
 namespace {
@@ -102,12 +111,23 @@ void parallel_sweep::walk_step(const parallel::team& walkers, bool narrow, std::
   // it with its own sweep, whose cursors seek from wherever its last piece
   // left them (steps that double: a logarithm of the distance).
   const std::span<const std::uint64_t> keys(order_.keys);
-  const std::size_t pieces = parallel::parts_for(keys.size(), walk_grain, walkers.size() * pieces_a_thread);
-  walkers.for_each(pieces, [&](std::size_t p) {
-    // The pieces in the batch's order: down x, the last one first.
+  const std::size_t threads = std::min<std::size_t>(walkers.size(), sweeps_.size());
+  const std::size_t pieces = parallel::parts_for(keys.size(), walk_grain, threads * pieces_a_thread);
+  // Piece p in the batch's order: down x, the last one first.
+  const auto walk_piece = [&](sweep& by, std::size_t p) {
     const parallel::items piece = parallel::part(keys.size(), pieces, descending_ ? pieces - 1 - p : p);
-    sweeps_[walkers.slot()]->walk(piece.of(keys), descending_, narrow, q, out);
+    by.walk(piece.of(keys), descending_, narrow, q, out);
     if (answered != nullptr) answered->fetch_add(piece.size(), std::memory_order_relaxed);
+  };
+  if (sweeps_.size() >= walkers.size()) {
+    // A sweep a slot: each piece goes to whichever thread is free.
+    walkers.for_each(pieces, [&](std::size_t p) { walk_piece(*sweeps_[walkers.slot()], p); });
+    return;
+  }
+  // Fewer sweeps than threads (a memory limit): sweep t walks a run of
+  // consecutive pieces, in order, on one thread at a time.
+  walkers.for_parts(pieces, threads, [&](parallel::items run, std::size_t t) {
+    for (std::size_t p = run.from; p < run.to; ++p) walk_piece(*sweeps_[t], p);
   });
 }
 

@@ -91,7 +91,9 @@ class parallel_sweep {
  public:
   // A sweep for each thread of `team` (each with cursors over the tree, up to
   // 36 bytes a node), made side by side, each by its thread, for batches of up
-  // to `batch` queries. answer() takes this team or one no larger.
+  // to `batch` queries; as many as memory allows, one at least (bad_alloc
+  // when not even that fits). answer() takes any team: its batches are walked
+  // by at most as many threads as there are sweeps.
   parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch);
 
   // As sweep::answer, on the team. Allocates nothing.
@@ -110,7 +112,8 @@ class parallel_sweep {
                  std::atomic<std::uint64_t>* answered);
 
   const tree* tr_;
-  std::vector<std::unique_ptr<sweep>> sweeps_;  // one a slot of the team
+  std::vector<std::unique_ptr<sweep>> sweeps_;  // one a slot of the team, or fewer where memory ran short
+  bool alone_;                                  // made for a team of one: its sweep sorts and walks alone
   batch_order order_;
   bool descending_ = true;  // the order of the last batch
 };
