@@ -756,6 +756,38 @@ case "$case_name" in
     expect_listing . velmor.out velmor.out.before new.out trace err
     ;;
 
+  killed_at_commit | killed_at_commit_new)
+    # SIGKILL where the commit can be cut: where velmor.out exists, the new
+    # file is linked as .velmor.out.XXXXXX and then renamed onto it; killed
+    # at that rename, the old velmor.out stays whole and the linked name stays
+    # beside it. Where velmor.out does not exist, the link itself names it:
+    # killed there, nothing is left. (strace skips the call it kills at.)
+    command -v strace >/dev/null || skip "needs strace"
+    good_input
+    if [ "$case_name" = killed_at_commit ]; then
+      inject='-e inject=rename,renameat,renameat2:signal=KILL:error=EINTR'
+    else
+      rm velmor.out velmor.out.before
+      inject='-e inject=linkat:signal=KILL:error=EINTR'
+    fi
+    status=0
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" strace -qq -o trace -e trace=linkat,rename,renameat,renameat2 \
+      $inject "$velmor" 2>err || status=$?
+    [ "$(tail -n 1 trace)" = "+++ killed by SIGKILL +++" ] || fail "velmor ended: $(tail -n 1 trace)"
+    # The call cut is the last one traced, its result never known.
+    grep -qE '^(linkat|rename|renameat|renameat2)\(.* = \?$' trace || fail "no call was cut: $(cat trace)"
+    [ -z "$(cat err)" ] || fail "stderr: $(cat err)"
+    if [ "$case_name" = killed_at_commit ]; then
+      cmp -s velmor.out velmor.out.before || fail "velmor.out changed"
+      left=$(ls -A | grep -E '^\.velmor\.out\.[A-Za-z0-9]{6}$' || true)
+      [ -n "$left" ] || fail "no linked new file beside velmor.out: $(ls -A)"
+      holds_answers "$left" || fail "$left does not hold the new answers"
+      expect_listing . velmor.out velmor.out.before trace err "$left"
+    else
+      expect_listing . trace err
+    fi
+    ;;
+
   threads_cannot_start)
     # Under a memory cap the threads' stacks may not fit: velmor then runs on
     # the threads it could start, or fails with a message of its own.
