@@ -100,23 +100,24 @@ std::int64_t exact_range(std::span<const abc> line) noexcept {
 // 9.2 and 18.5 ms; 2^14 lines and fewer stay on one thread.
 constexpr std::size_t build_grain = std::size_t{1} << 14;
 
-// Builds the hulls of one level's nodes, [first, 2 first), each covering
-// lines_per_node lines: in runs of consecutive nodes on the team, side by
-// side, each run into storage of its own. Every line stands in at most one
-// hull of a level, so a run's storage holds at most its lines' count of entries
-// and a sentinel a node; the pages that stay unused are never touched. Returns
+// Builds the hulls of one level's nodes, [first, 2 first): in runs of
+// consecutive nodes on the team, side by side, each run into storage of its
+// own. room(v) bounds node v's hull from above before it is built (its lines'
+// count for a block, its children's hulls together above), so that a run
+// asks for the entries its input can make and a sentinel a node, not for
+// every line of the run: on random lines a hull holds a few entries. Returns
 // the entries made.
-template <class MakeHull>
-std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, std::size_t first,
-                        std::size_t lines_per_node, std::size_t n, const parallel::team& team, MakeHull make_hull) {
+template <class Room, class MakeHull>
+std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, std::size_t first, std::size_t n,
+                        const parallel::team& team, Room room, MakeHull make_hull) {
   assert(first > 0 && 2 * first <= t.size());
   const std::size_t runs = std::min(parallel::parts_for(n, build_grain, team.size()), first);
   const std::size_t start = levels.size();
   for (std::size_t r = 0; r < runs; ++r) {
     const parallel::items nodes = parallel::part(first, runs, r);  // counted from `first`
-    const std::size_t lo = std::min(n, nodes.from * lines_per_node);
-    const std::size_t hi = std::min(n, nodes.to * lines_per_node);
-    levels.emplace_back(hi - lo, nodes.size());
+    std::size_t entries = 0;
+    for (std::size_t v = first + nodes.from; v < first + nodes.to; ++v) entries += room(v);
+    levels.emplace_back(entries, nodes.size());
   }
   std::vector<std::size_t> entries(runs);
   // Nothing in a run allocates: the storage is reserved above.
@@ -154,15 +155,20 @@ tree build(std::vector<abc> line, unsigned block_bits, const parallel::team& tea
 
   // The blocks: node leaves + j holds the lines of block j, if any.
   const std::size_t block = std::size_t{1} << block_bits;
-  tr.entries_ = build_level(t, tr.levels_, tr.leaves_, block, n, team, [&](hull_level& out, node& nd) {
+  const auto block_room = [&](std::size_t v) {
+    const std::size_t j = v - tr.leaves_;
+    return std::min(n, (j + 1) * block) - std::min(n, j * block);
+  };
+  tr.entries_ = build_level(t, tr.levels_, tr.leaves_, n, team, block_room, [&](hull_level& out, node& nd) {
     const auto j = static_cast<std::size_t>(&nd - t.data()) - tr.leaves_;
     nd.lo = static_cast<std::int32_t>(std::min(n, j * block));
     nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) * block));
     if (nd.lo < nd.hi) block_hull(out, lines, nd.lo, nd.hi);
   });
   // Each level above from the one below it.
-  for (std::size_t first = tr.leaves_ / 2, span = 2 * block; first >= 1; first /= 2, span *= 2) {
-    tr.entries_ += build_level(t, tr.levels_, first, span, n, team, [&](hull_level& out, node& nd) {
+  for (std::size_t first = tr.leaves_ / 2; first >= 1; first /= 2) {
+    const auto merged_room = [&](std::size_t v) { return t[2 * v].hull.size() + t[2 * v + 1].hull.size(); };
+    tr.entries_ += build_level(t, tr.levels_, first, n, team, merged_room, [&](hull_level& out, node& nd) {
       const auto v = static_cast<std::size_t>(&nd - t.data());
       nd.lo = t[2 * v].lo;
       nd.hi = t[2 * v + 1].hi;
