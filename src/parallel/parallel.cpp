@@ -1,10 +1,16 @@
 #include "parallel/parallel.hpp"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 
 #if VELMOR_THREADS
 #include <malloc.h>
 #include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
 #include <oneapi/tbb/parallel_invoke.h>
 #include <oneapi/tbb/partitioner.h>
@@ -32,6 +38,22 @@ unsigned processors() noexcept {
 
 bool threaded() noexcept { return VELMOR_THREADS != 0; }
 
+std::optional<std::size_t> address_space_left() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  // The first number of statm: the pages mapped.
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return std::nullopt;
+  unsigned long pages = 0;
+  const bool read = std::fscanf(f, "%lu", &pages) == 1;
+  std::fclose(f);
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (!read || page <= 0) return std::nullopt;
+  const std::uint64_t used = std::uint64_t{pages} * static_cast<std::uint64_t>(page);
+  const auto cap = static_cast<std::uint64_t>(limit.rlim_cur);
+  return cap > used ? static_cast<std::size_t>(cap - used) : 0;
+}
+
 const team& one() {
   static const team alone(1);
   return alone;
@@ -57,8 +79,22 @@ sigset_t asynchronous_signals() {
 }
 
 // The library's worker threads are given this stack; the probe asks for the
-// same.
+// same, so that the stacks glibc keeps from the probe's threads serve the
+// workers. The threads' code needs little: every test, and 10^6 random and
+// envelope lines at -j 8, ran with stacks of 64 KiB, a quarter of these. A
+// sanitizer's instrumented frames are larger: the library's own 4 MiB there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELMOR_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMOR_SANITIZED 1
+#endif
+#endif
+#ifdef VELMOR_SANITIZED
 constexpr std::size_t stack_bytes = std::size_t{4} << 20;
+#else
+constexpr std::size_t stack_bytes = std::size_t{256} << 10;
+#endif
 
 void* idle(void* arg) {
   // Waits until the prober lets go, so that all probe threads live at once.
@@ -107,8 +143,12 @@ unsigned with_address_space(unsigned wanted) {
 
 }  // namespace
 
+std::size_t thread_bytes() noexcept { return stack_bytes + address_space_per_thread; }
+
 struct team::impl {
   explicit impl(unsigned threads) : arena(static_cast<int>(threads)) {}
+  // While the team lives, the workers the library starts get stack_bytes.
+  tbb::global_control stack{tbb::global_control::thread_stack_size, stack_bytes};
   tbb::task_arena arena;
 };
 
@@ -184,6 +224,7 @@ void team::run_two(void* a, void (*call_a)(void*), void* b, void (*call_b)(void*
 #else
 
 // Built without a thread library: every team is of one thread.
+std::size_t thread_bytes() noexcept { return 0; }
 struct team::impl {};
 team::team(unsigned /*threads*/) {}
 team::~team() = default;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -22,6 +23,15 @@ namespace velmor::parallel {
 // Whether velmor was built with its thread library; without it every team is
 // of one thread.
 [[nodiscard]] bool threaded() noexcept;
+
+// The address space this process may still map: its limit (RLIMIT_AS) less
+// the size /proc/self/statm gives it now, 0 when over. No value when there is
+// no limit (or the size cannot be read): nothing then needs counting.
+[[nodiscard]] std::optional<std::size_t> address_space_left() noexcept;
+
+// The address space that each thread of a team beside the first takes for
+// itself: its stack and what the thread library sets up for it.
+[[nodiscard]] std::size_t thread_bytes() noexcept;
 
 // Where part t of n items split into `parts` begins: parts differ in size by
 // at most one, and part_begin(n, parts, parts) == n. Requires n * parts to fit.
