@@ -137,6 +137,15 @@ std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, s
 
 }  // namespace
 
+std::size_t tree_bytes_bound(std::size_t n, unsigned block_bits) noexcept {
+  const std::size_t nodes = tree_nodes(n, block_bits);
+  // Levels from the blocks to the root; each holds at most n entries, and a
+  // sentinel a node, in at most a run a node's worth of allocations.
+  const std::size_t levels = nodes == 0 ? 0 : static_cast<std::size_t>(std::bit_width(nodes / 2));
+  constexpr std::size_t per_allocation = 64;  // the allocator's header and rounding, at most
+  return nodes * sizeof(node) + (levels * n + nodes) * sizeof(entry) + (levels + nodes) * per_allocation;
+}
+
 tree build(std::vector<abc> line, unsigned block_bits, const parallel::team& team) {
   assert(block_bits <= max_block_bits);
   assert(line.size() < (std::size_t{1} << 31));

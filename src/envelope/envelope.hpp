@@ -12,6 +12,7 @@
 // at once, each with its own cursors (sweep.hpp).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -71,6 +72,17 @@ class tree {
 // on random lines.
 inline constexpr unsigned default_block_bits = 3;
 inline constexpr unsigned max_block_bits = 8;
+
+// The nodes of the tree over n lines in blocks of 2^block_bits: its t().size().
+[[nodiscard]] constexpr std::size_t tree_nodes(std::size_t n, unsigned block_bits) noexcept {
+  return n == 0 ? 0 : 2 * std::bit_ceil(((n - 1) >> block_bits) + 1);
+}
+
+// The most memory that build adds for a tree of n lines, whatever they are,
+// beside the lines it is given: the nodes, and every level's hulls holding
+// every line, as an envelope's do. For a caller sizing a run before the lines
+// are read.
+[[nodiscard]] std::size_t tree_bytes_bound(std::size_t n, unsigned block_bits = default_block_bits) noexcept;
 
 // Builds the envelope tree over `line`, each level's nodes shared among the
 // team. No lines give an empty tree; the tree is the same for any team.

@@ -26,11 +26,10 @@ namespace {
 // with one level more, 2.0 with two (1.03, 1.15 and 1.40 on the envelope's).
 unsigned scanned_levels_for(const tree& tr, unsigned runs) {
   constexpr std::size_t floor = std::size_t{128} << 20;
-  constexpr std::size_t per_cursor = 36;  // the cursor and its entry's index
   const std::size_t tree_bytes =
       tr.size() * sizeof(abc) + tr.t().size() * sizeof(node) + (tr.entries() + tr.t().size()) * sizeof(entry);
   unsigned levels = 0;
-  while (levels < 3 && runs * (tr.t().size() >> levels) * per_cursor > std::max(floor, tree_bytes)) ++levels;
+  while (levels < 3 && runs * (tr.t().size() >> levels) * sweep::node_bytes > std::max(floor, tree_bytes)) ++levels;
   return levels;
 }
 

@@ -35,6 +35,9 @@ class sweep {
  public:
   explicit sweep(const tree& tr, sweep_options options = {});
 
+  // The memory of a node's cursor: the cursor and its entry's index.
+  static constexpr std::size_t node_bytes = 36;
+
   // Room for batches of up to `batch` queries, so that answering them
   // allocates nothing.
   void reserve(std::size_t batch);
@@ -62,6 +65,7 @@ class sweep {
     std::int64_t next = 0;   // the next entry's boundary, INT64_MIN after the last
     abc f;                   // the entry's line
   };
+  static_assert(sizeof(cursor) + sizeof(std::uint32_t) == node_bytes);
 
   template <class V, bool Scans>
   V node_min(std::size_t v, std::int64_t x);
@@ -95,6 +99,15 @@ class parallel_sweep {
   // when not even that fits). answer() takes any team: its batches are walked
   // by at most as many threads as there are sweeps.
   parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch);
+
+  // The most memory `sweeps` sweeps of a tree of `nodes` nodes (its t().size())
+  // take, with what batches of up to `batch` queries are sorted in.
+  [[nodiscard]] static constexpr std::size_t bytes_bound(std::size_t nodes, std::size_t batch,
+                                                         unsigned sweeps) noexcept {
+    // A cursor and its entry's index a node each; the keys and their scratch
+    // twice: a team of one sorts in its sweep.
+    return std::size_t{sweeps} * nodes * sweep::node_bytes + 2 * batch * 2 * sizeof(std::uint64_t);
+  }
 
   // As sweep::answer, on the team. Allocates nothing.
   void answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team,

@@ -85,7 +85,7 @@ std::size_t line_count(R& in, std::vector<abc>& line) {
   if (got != verdict::number) fail(in.path(), in.last(), field::lines, 0, got);
   if (count < 0) report(in.path(), field::lines, 0, in.last(), "negative");
   const auto n = static_cast<std::size_t>(count);
-  line.reserve(std::min<std::size_t>(n, std::size_t{1} << 20));
+  line.reserve(std::min(n, lines_reserved_at_most));
   return n;
 }
 

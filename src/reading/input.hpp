@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/io_buffer.hpp"
 #include "envelope/types.hpp"
 #include "parallel/parallel.hpp"
 #include "reading/reader.hpp"
@@ -47,6 +48,29 @@ class input {
   // and then reads through that reader's inline next().
   std::variant<std::monostate, reader, window_reader> in_;
 };
+
+// read_lines reserves room for this many lines at most before it reads them,
+// so that a bad count asks for no more; the rest grow as they come.
+inline constexpr std::size_t lines_reserved_at_most = std::size_t{1} << 20;
+
+// The most memory read_lines holds at once for n lines: its vector, and the
+// vector it grows from.
+[[nodiscard]] constexpr std::size_t read_lines_bytes(std::size_t n) noexcept {
+  return (n <= lines_reserved_at_most ? n : 3 * n) * sizeof(abc);
+}
+
+// The most memory an input holds beside read_lines' vector: the one-stream
+// reader's buffer or, when `windowed` (a regular file on a team of `threads`),
+// the window reader's: the window, the numbers parsed from it (a token and
+// its white space take 2 bytes of text at least, 8 of value), each part's
+// own, and a one-stream reader for a token judged in full.
+[[nodiscard]] constexpr std::size_t input_bytes(bool windowed, unsigned threads,
+                                                const window_options& options = {}) noexcept {
+  constexpr std::size_t stream = io_buffer_size + 1 + digits::slack;
+  if (!windowed) return stream;
+  constexpr std::size_t per_part = sizeof(window_part) + 4 * sizeof(std::uint64_t) + 64;
+  return options.window + 1 + digits::slack + 4 * options.window + std::size_t{threads} * per_part + stream;
+}
 
 // The message of a token that is not what its place asks for (velmor's,
 // without "velmor: "), for a reader of its own: `what` it stands for, `index`

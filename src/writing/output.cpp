@@ -55,6 +55,12 @@ output::output(std::string path, const parallel::team& team, bool sync, progress
   if (shown != nullptr && shown->shares_terminal_with(file_.descriptor())) shown_ = shown;
 }
 
+std::size_t output::bytes_bound(unsigned threads) noexcept {
+  // A team of one's buffer, which a team of several takes too for a short
+  // put, and a text a part.
+  return io_buffer_size + (threads > 1 ? std::size_t{threads} * text_room : 0);
+}
+
 void output::put(std::span<const std::int64_t> values) {
   // Answers on the progress line's terminal: the line steps aside for them.
   const progress::hold aside(shown_);

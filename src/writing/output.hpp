@@ -29,6 +29,9 @@ class output {
   explicit output(std::string path, const parallel::team& team = parallel::one(), bool sync = false,
                   progress* shown = nullptr);
 
+  // The most memory an output on a team of `threads` holds for its text.
+  [[nodiscard]] static std::size_t bytes_bound(unsigned threads) noexcept;
+
   // Writes each value in decimal and a line end, after those put before.
   void put(std::span<const std::int64_t> values);
 
