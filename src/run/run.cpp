@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,11 +21,15 @@
 #include "envelope/sweep.hpp"
 #include "parallel/parallel.hpp"
 #include "reading/input.hpp"
+#include "reading/reader.hpp"
 #include "run/overlap.hpp"
 #include "writing/output.hpp"
 
 namespace velmor {
 namespace {
+
+// The most queries batch_size gives a batch for n lines.
+std::size_t batch_size_most(std::size_t n) { return std::max<std::size_t>(std::size_t{1} << 18, n / 2); }
 
 // Queries are answered in batches, so memory does not grow with their number;
 // a query takes 40 bytes. A batch sweeps x once, and a sweep may move the
@@ -38,8 +44,52 @@ namespace {
 // The size does not depend on the threads, so that what a FIFO has received
 // when a run fails is the same for every thread count.
 std::size_t batch_size(const tree& tr) {
-  const std::size_t cap = std::max<std::size_t>(std::size_t{1} << 18, tr.size() / 2);
+  const std::size_t cap = batch_size_most(tr.size());
   return std::clamp<std::size_t>(tr.entries() / 4, std::size_t{1} << 16, cap);
+}
+
+// What a room of the query stages holds a query: the query and its answer.
+constexpr std::size_t room_bytes_a_query = sizeof(query) + sizeof(std::int64_t);
+
+// The threads, up to `threads`, that a run under a limit on its address space
+// can use (without a limit: `threads`, and nothing is looked at). velmor.in's
+// size and line count (its first token) bound what the run needs on k threads,
+// whatever the lines and queries: the tree's as an envelope's, a sweep each, a
+// room for a batch (two on a team), the input's and the output's buffers, the
+// threads' own. The run gets the most threads whose bound fits in what is
+// left now, one if none does: under a tight limit -j N runs as -j 1 does. A
+// velmor.in that is no regular file has no bound: one thread.
+unsigned threads_within_memory(const std::string& in, unsigned threads) {
+  threads = std::min(threads, parallel::processors());
+  if (threads <= 1) return threads;
+  const std::optional<std::size_t> left = parallel::address_space_left();
+  if (!left) return threads;
+  struct stat st {};
+  if ((in == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(in.c_str(), &st)) != 0 || !S_ISREG(st.st_mode)) return 1;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  // A line takes 4 bytes at least ("0 0" and a space), a query 6.
+  std::size_t n = size / 4;
+  if (in != "-") {
+    try {
+      reader first(in);
+      std::int64_t count = 0;
+      if (first.judge(32, count) == verdict::number && count >= 0) n = std::min(n, static_cast<std::size_t>(count));
+    } catch (const std::exception&) {
+      // Reading velmor.in fails again, and is reported, in the run.
+    }
+  }
+  const std::size_t batch = std::min(size / 6, batch_size_most(n));
+  const std::size_t nodes = tree_nodes(n, default_block_bits);
+  const auto need = [&](unsigned k) {
+    const std::size_t bytes = read_lines_bytes(n) + tree_bytes_bound(n) + input_bytes(k > 1, k) +
+                              output::bytes_bound(k) + (k > 1 ? 2 : 1) * batch * room_bytes_a_query +
+                              parallel_sweep::bytes_bound(nodes, batch, k) + (k - 1) * parallel::thread_bytes();
+    // The allocator's own, the pieces it cannot give back.
+    return bytes + bytes / 16 + (std::size_t{16} << 20);
+  };
+  for (unsigned k = threads; k > 1; --k)
+    if (need(k) <= *left) return k;
+  return 1;
 }
 
 // The threads a run of `threads` gets: one for a regular input ("-":
@@ -66,13 +116,24 @@ class query_stages final : public batch_stages {
         cap_(std::min(total, batch_size(tr))),
         answered_(answered),
         sweep_(tr, team, cap_) {
-    // A second room only when there is a second batch.
-    const std::size_t rooms = total > cap_ ? rooms_for(team) : 1;
-    for (std::size_t r = 0; r < rooms; ++r) {
-      batch_[r].resize(cap_);
-      answers_[r].resize(cap_);
+    // A second room only when there is a second batch, and when it fits:
+    // without it the batches go one at a time.
+    batch_[0].resize(cap_);
+    answers_[0].resize(cap_);
+    if (total > cap_ && rooms_for(team) == 2) {
+      try {
+        batch_[1].resize(cap_);
+        answers_[1].resize(cap_);
+        overlap_ = &team;
+      } catch (const std::bad_alloc&) {
+        batch_[1] = {};
+        answers_[1] = {};
+      }
     }
   }
+
+  // The team the batches overlap on: a team of one when there is one room.
+  const parallel::team& overlap() const noexcept { return *overlap_; }
 
   std::size_t read(std::size_t room) override {
     const std::size_t m = std::min(cap_, total_ - done_);
@@ -97,19 +158,27 @@ class query_stages final : public batch_stages {
   parallel_sweep sweep_;
   std::array<std::vector<query>, 2> batch_;
   std::array<std::vector<std::int64_t>, 2> answers_;
+  const parallel::team* overlap_ = &parallel::one();
 };
 
 }  // namespace
 
 void run(const run_files& files, const run_options& options) {
   progress shown(options.progress);
-  const parallel::team team(threads_for(files.in, options.threads, options.one_thread_below));
-  input in(files.in, team);
+  const parallel::team team(
+      threads_within_memory(files.in, threads_for(files.in, options.threads, options.one_thread_below)));
+  // Without the memory for the windows, velmor.in is read as one stream.
+  std::optional<input> in;
+  try {
+    in.emplace(files.in, team);
+  } catch (const std::bad_alloc&) {
+    in.emplace(files.in);
+  }
   output out(files.out, team, options.sync, &shown);
   std::vector<abc> line;
   shown.enter(progress::stage::reading);
   try {
-    line = in.read_lines();
+    line = in->read_lines();
   } catch (const std::bad_alloc&) {
     throw failure("out of memory reading the lines of " + files.in);
   }
@@ -121,12 +190,12 @@ void run(const run_files& files, const run_options& options) {
   } catch (const std::bad_alloc&) {
     throw failure("out of memory building the tree of " + std::to_string(n) + " lines");
   }
-  const std::int32_t count = in.read_query_count();
+  const std::int32_t count = in->read_query_count();
   const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
   shown.enter(progress::stage::answering, total);
   try {
-    query_stages stages(in, tr, total, out, team, shown.answered());
-    run_batches(stages, team);
+    query_stages stages(*in, tr, total, out, team, shown.answered());
+    run_batches(stages, stages.overlap());
   } catch (const std::bad_alloc&) {
     throw failure("out of memory answering the queries");
   }
