@@ -92,6 +92,27 @@ unsigned threads_within_memory(const std::string& in, unsigned threads) {
   return 1;
 }
 
+// The threads, up to `threads`, that the answers of `total` queries over the
+// built tree can use under a limit on the address space (without one: 1, the
+// run's team answers): what is left now against a sweep each, the rooms for
+// two batches and the threads' own. For a run whose team was sized for the
+// worst of trees, so that a smaller tree's answers get threads still.
+unsigned answer_threads_within_memory(const tree& tr, std::size_t total, unsigned threads) {
+  threads = std::min(threads, parallel::processors());
+  if (threads <= 1) return 1;
+  const std::optional<std::size_t> left = parallel::address_space_left();
+  if (!left) return 1;
+  const std::size_t batch = std::min(total, batch_size(tr));
+  const auto need = [&](unsigned k) {
+    const std::size_t bytes = 2 * batch * room_bytes_a_query + parallel_sweep::bytes_bound(tr.t().size(), batch, k) +
+                              (k - 1) * parallel::thread_bytes();
+    return bytes + bytes / 16 + (std::size_t{16} << 20);
+  };
+  for (unsigned k = threads; k > 1; --k)
+    if (need(k) <= *left) return k;
+  return 1;
+}
+
 // The threads a run of `threads` gets: one for a regular input ("-":
 // standard input) smaller than `small` bytes.
 unsigned threads_for(const std::string& in, unsigned threads, std::uint64_t small) {
@@ -165,8 +186,8 @@ class query_stages final : public batch_stages {
 
 void run(const run_files& files, const run_options& options) {
   progress shown(options.progress);
-  const parallel::team team(
-      threads_within_memory(files.in, threads_for(files.in, options.threads, options.one_thread_below)));
+  const unsigned threads = threads_for(files.in, options.threads, options.one_thread_below);
+  const parallel::team team(threads_within_memory(files.in, threads));
   // Without the memory for the windows, velmor.in is read as one stream.
   std::optional<input> in;
   try {
@@ -194,7 +215,14 @@ void run(const run_files& files, const run_options& options) {
   const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
   shown.enter(progress::stage::answering, total);
   try {
-    query_stages stages(*in, tr, total, out, team, shown.answered());
+    // A team of one for a tree that might have been an envelope's: the tree
+    // as built may leave room for more to answer on.
+    std::optional<parallel::team> wider;
+    if (team.size() == 1) {
+      const unsigned k = answer_threads_within_memory(tr, total, threads);
+      if (k > 1) wider.emplace(k);
+    }
+    query_stages stages(*in, tr, total, out, wider ? *wider : team, shown.answered());
     run_batches(stages, stages.overlap());
   } catch (const std::bad_alloc&) {
     throw failure("out of memory answering the queries");

@@ -857,6 +857,65 @@ case "$case_name" in
     detail=
     ;;
 
+  threads_under_memory_limit)
+    # Under a limit on the address space, -j 8 runs wherever -j 1 does, with
+    # the same answers: at -j 1's smallest limit (found by bisection) and a
+    # little above it, the threads that would not fit are never started.
+    # Random lines (hulls of a few entries) and lines that are all on every
+    # hull of their level (the tree as large as it gets).
+    bash -c 'ulimit -v 400000 && exec "$0" --version' "$velmor" >/dev/null 2>&1 ||
+      skip "velmor cannot start under a memory cap (a sanitizer build reserves more)"
+    rm velmor.out.before
+    # velmor -j $1 under a limit of $2 kB into j$1.out; its status.
+    limited() {
+      rm -f "j$1.out"
+      bash -c 'ulimit -v "$0" && exec "$@"' "$2" "$velmor" -j "$1" -o "j$1.out" velmor.in 2>err
+    }
+    # Each row: the lines, and the limit in kB that -j 1 must run under (-:
+    # none), twice the peak resident size and 64 MB for random lines.
+    while read -r lines j1_under; do
+      if [ "$lines" = random ]; then
+        random_input 1000000 100000
+      elif [ -x "${VELMOR_GEN:-}" ]; then
+        "$VELMOR_GEN" envelope 1000000 100000 1 > velmor.in
+      else
+        awk 'BEGIN { n = 1000000; q = 100000; srand(2); print n
+          for (i = 0; i < n; i++) printf "%.0f %d\n", i * i, i
+          print q
+          for (j = 0; j < q; j++) { l = int(rand() * n) + 1; printf "%d %d %d\n", l, l + int(rand() * (n - l + 1)), -2 * l }
+        }' > velmor.in
+      fi
+      "$velmor" -j 1 -o want.out velmor.in || fail "$lines lines: -j 1 without a limit failed"
+      if [ "$j1_under" != - ]; then
+        detail="$lines lines, -j 1, ulimit -v $j1_under"
+        limited 1 "$j1_under" || fail "status $?: $(cat err)"
+        cmp -s j1.out want.out || fail "other answers"
+      fi
+      # -j 1's smallest limit to within 1 MB, in 11 steps at most.
+      low=16000 high=2000000
+      detail="$lines lines, -j 1, ulimit -v $high"
+      limited 1 "$high" || fail "status $?: $(cat err)"
+      for _ in $(seq 11); do
+        [ $((high - low)) -gt 1000 ] || break
+        cap=$(((low + high) / 2))
+        if limited 1 "$cap" && cmp -s j1.out want.out; then high=$cap; else low=$cap; fi
+      done
+      echo "note ($lines lines): -j 1 runs under ulimit -v $high, not $low"
+      for percent in 100 110 125 150; do
+        cap=$((high * percent / 100))
+        detail="$lines lines, -j 8, ulimit -v $cap ($percent% of -j 1's smallest)"
+        limited 8 "$cap" || fail "status $?: $(cat err)"
+        [ ! -s err ] || fail "stderr: $(cat err)"
+        cmp -s j8.out want.out || fail "the answers differ from -j 1's"
+      done
+      detail=
+      rm velmor.in want.out j1.out j8.out err
+    done <<'ROWS'
+random 184000
+envelope -
+ROWS
+    ;;
+
   thread_cap)
     # Never more threads than the processors velmor may run on (the main
     # thread among them; one more allowed), however many are asked for.
