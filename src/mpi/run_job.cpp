@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -123,9 +127,30 @@ void read_slice(const std::string& path, int fd, const token_index& index, std::
   }
 }
 
+// A hook for tests only: with VELMOR_MPI_TEST_HOLD=WHERE:PATH, the first
+// process, at `where` ("before-commit": every answer written and every part
+// closed, the rename not begun; "after-commit": the output replaced), makes
+// PATH and waits until it is gone, up to a minute, so that a test can
+// interrupt the job at a point it knows.
+void hold_for_test(std::string_view where) {
+  const char* hook = std::getenv("VELMOR_MPI_TEST_HOLD");  // NOLINT(concurrency-mt-unsafe): no thread sets it
+  if (hook == nullptr) return;
+  const std::string_view asked(hook);
+  const std::size_t colon = asked.find(':');
+  if (colon == std::string_view::npos || asked.substr(0, colon) != where) return;
+  const std::string path(asked.substr(colon + 1));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::close(fd);
+  using namespace std::chrono_literals;
+  for (int waited = 0; waited < 6000 && ::access(path.c_str(), F_OK) == 0; ++waited) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 }  // namespace
 
-int run_job(const job& j, const run_files& files, const job_options& options) {
+int run_job(const job& j, interruptions& interrupted, const run_files& files, const job_options& options) {
   const int last = j.size() - 1;
   const auto procs = static_cast<std::uint64_t>(j.size());
   const auto me = static_cast<std::uint64_t>(j.rank());
@@ -149,7 +174,8 @@ int run_job(const job& j, const run_files& files, const job_options& options) {
       mine.set(problem::other, "velmor-mpi: cannot write " + files.out +
                                    ": not a regular file (a job writes a new file beside it, then renames it)");
     } else {
-      guarded(mine, "out of memory", [&] { out.emplace(files.out, options.sync); });
+      guarded(mine, "out of memory",
+              [&] { interrupted.make([&] { return out.emplace(files.out, options.sync).name(); }); });
     }
   }
   if (!agreed()) return 1;
@@ -220,10 +246,14 @@ int run_job(const job& j, const run_files& files, const job_options& options) {
   if (!agreed()) return 1;
 
   // Every part closed (and flushed, with --sync) before the first process
-  // renames the new file onto velmor.out.
+  // renames the new file onto velmor.out, at the commit point.
   guarded(mine, "out of memory", [&] { out->close(); });
   if (!agreed()) return 1;
-  if (j.rank() == 0) guarded(mine, "out of memory", [&] { out->commit(); });
+  if (j.rank() == 0) {
+    hold_for_test("before-commit");
+    guarded(mine, "out of memory", [&] { interrupted.commit([&] { out->commit(); }); });
+    hold_for_test("after-commit");
+  }
   if (!agreed()) return 1;
   shown.done();
   return 0;
