@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace velmor::mpi {
@@ -32,11 +33,19 @@ interruptions::interruptions() {
   sigfillset(&all);
   sigset_t mine;
   pthread_sigmask(SIG_BLOCK, &all, &mine);
-  watcher_ = std::thread([this] { watch(); });
+  try {
+    watcher_ = std::thread([this] { watch(); });
+  } catch (const std::system_error&) {
+    // No thread to spare: the signals stay as they were, caught only by the
+    // new file's handler (see replace.hpp), and nothing is told.
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    return;
+  }
   pthread_sigmask(SIG_SETMASK, &mine, nullptr);
 }
 
 interruptions::~interruptions() {
+  if (!watcher_.joinable()) return;
   ending_ = true;
   pthread_kill(watcher_.native_handle(), SIGCONT);
   watcher_.join();

@@ -39,8 +39,10 @@ namespace velmor::mpi {
 class interruptions {
  public:
   // Blocks SIGINT, SIGTERM and SIGCONT in the calling thread, and so in each
-  // thread started after it, and starts the watching thread. Requires: no
-  // other thread yet (before MPI starts), one object at a time.
+  // thread started after it, and starts the watching thread; where no thread
+  // can be started, watches nothing and blocks nothing (the new file's handler
+  // still removes it, see replace.hpp). Requires: no other thread yet (before
+  // MPI starts), one object at a time.
   interruptions();
   interruptions(const interruptions&) = delete;
   interruptions& operator=(const interruptions&) = delete;

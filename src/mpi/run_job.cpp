@@ -133,7 +133,7 @@ void read_slice(const std::string& path, int fd, const token_index& index, std::
 // PATH and waits until it is gone, up to a minute, so that a test can
 // interrupt the job at a point it knows.
 void hold_for_test(std::string_view where) {
-  const char* hook = std::getenv("VELMOR_MPI_TEST_HOLD");  // NOLINT(concurrency-mt-unsafe): no thread sets it
+  const char* hook = std::getenv("VELMOR_MPI_TEST_HOLD");
   if (hook == nullptr) return;
   const std::string_view asked(hook);
   const std::size_t colon = asked.find(':');
