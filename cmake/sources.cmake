@@ -29,4 +29,5 @@ set(VELMOR_MPI_SOURCES
   src/mpi/token_index.cpp
   src/mpi/rounds.cpp
   src/mpi/shared_output.cpp
+  src/mpi/interruptions.cpp
   src/mpi/run_job.cpp)
