@@ -189,14 +189,14 @@ int replacement::link_as(const std::string& name) const {
   return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// The target's directory to the disk, so that the rename is there too.
+// The target's directory to the disk, so that the rename is there too. The
+// rename is done: a failure says so, not that nothing was written.
 void replacement::flush_directory() {
   const std::string dir = directory_of(target_);
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail(errno);
-  const int err = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  if (err != 0) fail(err);
+  const int err = fd < 0 ? errno : ::fsync(fd) == 0 ? 0 : errno;
+  if (fd >= 0) ::close(fd);
+  if (err != 0) fail("cannot flush the directory of " + path_ + " ('" + directory_for_message(dir) + "')", err);
 }
 
 // Nothing to replace: the unnamed file takes the target's name in one call,

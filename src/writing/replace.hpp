@@ -66,7 +66,10 @@ class replacement {
   // Where the bytes go, until the commit.
   [[nodiscard]] int descriptor() const noexcept { return fd_; }
 
-  // Closes the new file and renames it onto the target.
+  // Closes the new file and renames it onto the target. With `sync`, a failed
+  // flush of the directory after the rename is "cannot flush the directory
+  // of <path> ('<dir>'): <reason>": the target then holds the new contents,
+  // which may not be on the disk.
   void commit();
 
  private:
