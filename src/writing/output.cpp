@@ -49,15 +49,15 @@ void format_step(const parallel::team& team, std::span<const std::int64_t> value
 
 }  // namespace
 
-output::output(std::string path, const parallel::team& team, bool sync, progress* shown)
+output::output(std::string path, const parallel::team& team, bool sync, progress* tracker)
     : team_(team), file_(std::move(path), temp_file::unnamed, sync) {
   if (team_.size() == 1) buf_.resize(io_buffer_size);
-  if (shown != nullptr && shown->shares_terminal_with(file_.descriptor())) shown_ = shown;
+  if (tracker != nullptr && tracker->shares_terminal_with(file_.descriptor())) on_same_terminal_ = tracker;
 }
 
 void output::put(std::span<const std::int64_t> values) {
   // Answers on the progress line's terminal: the line steps aside for them.
-  const progress::hold aside(shown_);
+  const progress::hold aside(on_same_terminal_);
   if (team_.size() == 1 || values.size() < 2 * format_grain) {
     put_alone(values);
   } else {
