@@ -57,7 +57,7 @@ output::output(std::string path, const parallel::team& team, bool sync, progress
 
 void output::put(std::span<const std::int64_t> values) {
   // Answers on the progress line's terminal: the line steps aside for them.
-  const progress::hold aside(on_same_terminal_);
+  const progress::hold line_stepped_aside(on_same_terminal_);
   if (team_.size() == 1 || values.size() < 2 * format_grain) {
     put_alone(values);
   } else {
