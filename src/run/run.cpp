@@ -79,8 +79,6 @@ class stage_call {
     assert(!slot_was_busy && "a slot in two stages at once");
     const bool side_was_busy = side().exchange(true);
     assert(!side_was_busy && "two answers, or a read and a write, at once");
-    (void)slot_was_busy;
-    (void)side_was_busy;
   }
   ~stage_call() {
     side() = false;

@@ -34,7 +34,7 @@ inline void eight(char* p, std::uint32_t v) noexcept {
 }
 
 // The digits of v < 10^8 without leading zeros; writes 8 bytes.
-inline char* up_to_eight(char* p, std::uint32_t v) noexcept {
+[[nodiscard]] inline char* up_to_eight(char* p, std::uint32_t v) noexcept {
   char group[16] = {};  // the digits, then space for the 8-byte copy below
   eight(group, v);
   std::size_t n = 1;
@@ -45,7 +45,7 @@ inline char* up_to_eight(char* p, std::uint32_t v) noexcept {
 
 // Writes v at p, with a minus sign when negative; returns the end. Needs
 // `max_bytes` bytes at p.
-inline char* to(char* p, std::int64_t v) noexcept {
+[[nodiscard]] inline char* to(char* p, std::int64_t v) noexcept {
   auto u = static_cast<std::uint64_t>(v);
   if (v < 0) {
     *p++ = '-';

@@ -28,7 +28,8 @@ constexpr std::size_t part_most = std::size_t{1} << 16;
 // Text of up to part_most values: 20 characters and a line end each.
 constexpr std::size_t text_capacity = part_most * 21 + decimal::max_bytes;
 
-char* format(char* p, std::span<const std::int64_t> values) {
+// The values in decimal, a line end after each, from p on: the end.
+[[nodiscard]] char* format(char* p, std::span<const std::int64_t> values) {
   for (const std::int64_t v : values) {
     p = decimal::to(p, v);
     *p++ = '\n';
