@@ -15,6 +15,7 @@ set(VELMOR_IO_SOURCES
   src/reading/reader.cpp
   src/reading/window_reader.cpp
   src/writing/output.cpp
+  src/writing/target.cpp
   src/writing/replace.cpp
   src/base/signals.cpp
   src/base/progress.cpp

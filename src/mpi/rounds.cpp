@@ -128,7 +128,8 @@ void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at
   std::copy(r.now.start.begin(), r.now.start.end(), at.begin());
   // 20 digits and a sign at most, a line end, and the bytes decimal::to may
   // write past the last.
-  if (r.text.size() < r.now.home.size() * 21 + decimal::room) r.text.resize(r.now.home.size() * 21 + decimal::room);
+  if (r.text.size() < r.now.home.size() * 21 + decimal::max_bytes)
+    r.text.resize(r.now.home.size() * 21 + decimal::max_bytes);
   char* p = r.text.data();
   for (const query& q : r.now.home) {
     wide best = INF;
@@ -274,7 +275,7 @@ void run_rounds(const job& j, const round_work& w, problem& mine) {
       r.recv.reserve(round_queries);
       r.minima.reserve(round_queries);
       r.back.reserve(share * p);
-      r.text.resize(share * 21 + decimal::room);
+      r.text.resize(share * 21 + decimal::max_bytes);
       sweep.emplace(w.tr, w.team, round_queries);
     }
   } catch (const std::bad_alloc&) {

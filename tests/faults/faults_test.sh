@@ -400,6 +400,39 @@ case "$case_name" in
     fi
     ;;
 
+  sync_directory_flush_fails)
+    # --sync with the flush of the directory failing after the rename (the
+    # shim): the message says what failed, and OUTPUT holds the new answers,
+    # whether it existed or not, the new file unnamed or named, in the current
+    # directory or in the one -o names.
+    [ -n "${VELMOR_SHIM:-}" ] || skip "needs the shim (VELMOR_SHIM)"
+    good_input
+    rm velmor.out.before
+    mkdir sub
+    for named in no yes; do
+      for present in no yes; do
+        for out in velmor.out sub/answers.txt; do
+          detail="named: $named, present: $present, -o $out"
+          if [ "$present" = yes ]; then printf 'earlier answers\n' > "$out"; else rm -f "$out"; fi
+          dir_named=.
+          [ "$out" = velmor.out ] || dir_named=sub
+          status=0
+          err=$(
+            [ "$named" = no ] || export VELMOR_SHIM_NO_TMPFILE=1
+            VELMOR_SHIM_FAIL_DIRECTORY_FSYNC=1 "$velmor" --sync -o "$out" 2>&1 >/dev/null
+          ) || status=$?
+          [ "$status" -eq 1 ] || fail "status $status, expected 1; stderr: $err"
+          [ "$err" = "velmor: cannot flush the directory of $out ('$dir_named'): Input/output error" ] ||
+            fail "stderr '$err'"
+          holds_answers "$out" || fail "$out holds: $(cat "$out")"
+        done
+      done
+    done
+    detail=
+    expect_listing . velmor.out sub
+    expect_listing sub answers.txt
+    ;;
+
   commit_by_proc_fd)
     # Linking the unnamed file by its descriptor refused (the shim): the
     # commit links it through /proc/self/fd instead, velmor.out absent or not.
