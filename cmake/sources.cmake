@@ -14,6 +14,7 @@ set(VELMOR_IO_SOURCES
   src/scan/line_ends.cpp
   src/scan/file_read.cpp
   src/scan/text_buffer.cpp
+  src/reading/format.cpp
   src/reading/input.cpp
   src/reading/reader.cpp
   src/reading/window_reader.cpp
