@@ -17,10 +17,9 @@ namespace {
 
 using digits::is_space;
 
-// The token at p, which digits::read did not take, as a plain number of 64
-// bits (a long run of digits, leading zeros, 19 digits). True with v and p
-// moved past it; false for anything else. The token ends at white space
-// before `e`.
+// The token at p, which digits::read did not take (19 digits, or more with
+// leading zeros), as a plain number of 64 bits. True with v and p moved past
+// it; false for anything else. The token ends at white space before `e`.
 bool read_long(const char*& p, const char* e, std::int64_t& v) noexcept {
   const char* end = p;
   while (end < e && !is_space(*end)) ++end;
