@@ -79,7 +79,7 @@ class long_number {
 
 }  // namespace
 
-reader::reader(std::string path) : reader(path, scan::open_for_reading(path)) {}
+reader::reader(const std::string& path) : reader(path, scan::open_for_reading(path)) {}
 
 // The descriptor is closed should the buffer not be made.
 reader::reader(std::string path, int fd) try : path_(std::move(path)), fd_(fd), buf_(io_buffer_size, place{}, false) {

@@ -22,7 +22,7 @@ class reader {
  public:
   // Opens `path` for reading; failure "cannot open <path>: <reason>". A read
   // that fails later: "cannot read <path>: <reason>".
-  explicit reader(std::string path);
+  explicit reader(const std::string& path);
   // Reads `fd`, already open on `path`, from where it stands (read(2): a
   // FIFO, a device, a terminal), and closes it at the end.
   reader(std::string path, int fd);
