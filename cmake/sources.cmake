@@ -11,6 +11,10 @@ set(VELMOR_ENVELOPE_SOURCES
   src/envelope/parallel_sweep.cpp)
 set(VELMOR_IO_SOURCES
   src/command/arguments.cpp
+  src/scan/line_ends.cpp
+  src/scan/file_read.cpp
+  src/scan/text_buffer.cpp
+  src/reading/format.cpp
   src/reading/input.cpp
   src/reading/reader.cpp
   src/reading/window_reader.cpp

@@ -395,7 +395,7 @@ TEST_F(window_reader_test, failures_worded_as_the_one_streams) {
   std::int64_t v = 0;
   try {
     window_reader in(d, team);
-    in.next(v);
+    (void)in.next(v);
     ADD_FAILURE() << "a directory was read";
   } catch (const failure& e) {
     EXPECT_EQ(std::string(e.what()), "cannot read " + d + ": Is a directory");

@@ -14,6 +14,7 @@
 #include "base/failure.hpp"
 #include "envelope/envelope.hpp"
 #include "envelope/sweep.hpp"
+#include "reading/format.hpp"
 #include "writing/decimal.hpp"
 
 namespace velmor::mpi {

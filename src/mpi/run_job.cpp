@@ -27,7 +27,7 @@
 #include "mpi/shared_output.hpp"
 #include "mpi/token_index.hpp"
 #include "parallel/parallel.hpp"
-#include "reading/input.hpp"
+#include "reading/format.hpp"
 
 namespace velmor::mpi {
 namespace {
