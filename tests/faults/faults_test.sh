@@ -828,6 +828,8 @@ case "$case_name" in
   thread_cap)
     # Never more threads than the processors velmor may run on (the main
     # thread among them; one more allowed), however many are asked for.
+    [[ $("$velmor" --version) != *"built without threads"* ]] ||
+      skip "velmor is built without threads (no oneTBB): -j N runs on one"
     procs=$(nproc)
     random_input 1000000 10000000
     rm velmor.out.before
