@@ -490,11 +490,25 @@ case "$case_name" in
       reader=$!
       run
     else
-      # velmor waits for its reader, as `> velmor.out` would.
+      # velmor waits for its reader, as `> velmor.out` would: it comes to
+      # the FIFO's open and stays there (the kernel's wait_for_partner),
+      # watched for up to 10 s.
       "$velmor" 2>err &
       pid=$!
-      sleep 0.5
-      kill -0 "$pid" 2>/dev/null || fail "velmor ended without a reader"
+      where=
+      for _ in $(seq 1000); do
+        # Ended: reaped by the shell (no /proc entry) or not yet (Z).
+        state=$(awk '{ print $3 }' /proc/"$pid"/stat 2>/dev/null || true)
+        [ -n "$state" ] && [ "$state" != Z ] || fail "velmor ended without a reader"
+        where=$(cat /proc/"$pid"/wchan 2>/dev/null || true)
+        [ "$where" != wait_for_partner ] || break
+        sleep 0.01
+      done
+      if [ "$where" != wait_for_partner ]; then
+        kill "$pid"
+        [ "$where" != 0 ] || skip "the kernel does not show where a process waits (/proc/PID/wchan is 0)"
+        fail "velmor did not come to wait at the FIFO's open in 10 s (it waits in '$where')"
+      fi
       cat velmor.out > got &
       reader=$!
       status=0
