@@ -73,46 +73,64 @@ const std::vector<argument_case> cases = {
     {.args = {"--frobnicate"}, .error = "unrecognized argument '--frobnicate'"},
 };
 
-class command_line : public testing::program {};
+// The row's words, each quoted as a shell takes it.
+std::string shown(const argument_case& c) {
+  std::string s;
+  for (const std::string& arg : c.args) s += "'" + arg + "' ";
+  return s;
+}
+
+// What parse_arguments makes of the row.
+void expect_parsed(const argument_case& c) {
+  const arguments a = parse_arguments(c.args);
+  if (!c.error.empty()) {
+    EXPECT_EQ(a.what, action::bad) << shown(c);
+    EXPECT_EQ(a.error, c.error) << shown(c);
+    return;
+  }
+  EXPECT_EQ(a.what, c.what) << shown(c);
+  if (c.what != action::run) return;
+  EXPECT_EQ(a.input, c.input) << shown(c);
+  EXPECT_EQ(a.output, c.output) << shown(c);
+  if (c.threads == 0) {
+    EXPECT_GE(a.threads, 1u) << shown(c);
+    EXPECT_LE(a.threads, max_threads) << shown(c);
+  } else {
+    EXPECT_EQ(a.threads, c.threads) << shown(c);
+  }
+  EXPECT_EQ(a.sync, c.sync) << shown(c);
+  EXPECT_EQ(a.progress, c.progress) << shown(c);
+}
+
+// Whether the row is also run: bad, or naming velmor.in and velmor.out alone
+// and showing no progress (its summary would be on standard error).
+bool runs(const argument_case& c) {
+  return !c.error.empty() ||
+         (c.what == action::run && c.input == "velmor.in" && c.output == "velmor.out" && !c.progress);
+}
+
+class command_line : public testing::program {
+ protected:
+  // The program run with the row's words on a velmor.in of two answers.
+  void expect_run(const argument_case& c) {
+    const bool bad = !c.error.empty();
+    std::filesystem::remove(dir / "velmor.out");
+    EXPECT_EQ(run(shown(c)), bad ? 2 : 0) << shown(c);
+    EXPECT_EQ(err.substr(0, err.find('\n')), bad ? "velmor: " + c.error : "") << shown(c);
+    if (bad) {
+      EXPECT_NE(err.find("usage: velmor"), std::string::npos) << shown(c);
+      EXPECT_EQ(read("velmor.out"), std::nullopt) << shown(c) << " touched no file";
+    } else {
+      EXPECT_EQ(read("velmor.out"), "5\n0\n") << shown(c);
+    }
+  }
+};
 
 TEST_F(command_line, every_case) {
   write("velmor.in", "2\n5 0\n0 1\n2\n1 2 6\n1 2 1\n");
   for (const argument_case& c : cases) {
-    std::string shown;
-    for (const std::string& s : c.args) shown += "'" + s + "' ";
-    const arguments a = parse_arguments(c.args);
-    if (!c.error.empty()) {
-      EXPECT_EQ(a.what, action::bad) << shown;
-      EXPECT_EQ(a.error, c.error) << shown;
-    } else {
-      EXPECT_EQ(a.what, c.what) << shown;
-    }
-    if (c.what == action::run && c.error.empty()) {
-      EXPECT_EQ(a.input, c.input) << shown;
-      EXPECT_EQ(a.output, c.output) << shown;
-      if (c.threads == 0) {
-        EXPECT_GE(a.threads, 1u) << shown;
-        EXPECT_LE(a.threads, max_threads) << shown;
-      } else {
-        EXPECT_EQ(a.threads, c.threads) << shown;
-      }
-      EXPECT_EQ(a.sync, c.sync) << shown;
-      EXPECT_EQ(a.progress, c.progress) << shown;
-    }
-
-    // Run where the row names velmor.in and velmor.out alone and shows no
-    // progress (its summary would be on standard error).
-    const bool bad = !c.error.empty();
-    if (!bad && (c.what != action::run || c.input != "velmor.in" || c.output != "velmor.out" || c.progress)) continue;
-    std::filesystem::remove(dir / "velmor.out");
-    EXPECT_EQ(run(shown), bad ? 2 : 0) << shown;
-    EXPECT_EQ(err.substr(0, err.find('\n')), bad ? "velmor: " + c.error : "") << shown;
-    if (bad) {
-      EXPECT_NE(err.find("usage: velmor"), std::string::npos) << shown;
-      EXPECT_EQ(read("velmor.out"), std::nullopt) << shown << " touched no file";
-    } else {
-      EXPECT_EQ(read("velmor.out"), "5\n0\n") << shown;
-    }
+    expect_parsed(c);
+    if (runs(c)) expect_run(c);
   }
 }
 
