@@ -9,13 +9,15 @@
 # SIGCONT, is put 6 s off (and mpirun ends only then), so that the processes
 # end within the 3 s allowed them only if they end at the SIGCONT itself.
 # Every wait is bounded.
-# Usage: interrupt_test.sh MPIRUN VELMOR VELMOR_MPI VELMOR_GEN P
+# Usage: interrupt_test.sh MPIRUN VELMOR VELMOR_MPI VELMOR_GEN P [CASE]
+# (CASE: that case alone, by its name in the table below).
 set -uo pipefail
-mpirun=$1 velmor=$2 velmor_mpi=$3 gen=$4 procs=$5
+mpirun=$1 velmor=$2 velmor_mpi=$3 gen=$4 procs=$5 only=${6:-}
 work=$(mktemp -d)
 job=
 trap '[[ -n $job ]] && kill -KILL "$job" 2> /dev/null; rm -rf "$work"' EXIT
 failures=0
+ran=0
 fail() {
   echo "FAIL [$case]: $*" >&2
   failures=$((failures + 1))
@@ -69,6 +71,8 @@ for item in "int-before|before-commit|INT|old|velmor: interrupted: out/answers k
             "int-after|after-commit|INT|new|velmor: interrupted after out/answers was replaced" \
             "stop-and-go|before-commit|TSTP CONT|new|"; do
   IFS='|' read -r case where signals stays line <<< "$item"
+  [[ -z $only || $case == "$only" ]] || continue
+  ran=$((ran + 1))
   dir=$work/$case
   mkdir -p "$dir/out"
   printf 'old\n' > "$dir/out/answers"
@@ -118,6 +122,7 @@ for item in "int-before|before-commit|INT|old|velmor: interrupted: out/answers k
   cd "$work" || exit 1
 done
 
+((ran > 0)) || { echo "no case named '$only'" >&2; exit 1; }
 if ((failures)); then
   echo "$failures failures with $procs processes" >&2
   exit 1
