@@ -11,10 +11,15 @@ set(VELMOR_ENVELOPE_SOURCES
   src/envelope/parallel_sweep.cpp)
 set(VELMOR_IO_SOURCES
   src/command/arguments.cpp
+  src/scan/line_ends.cpp
+  src/scan/file_read.cpp
+  src/scan/text_buffer.cpp
+  src/reading/format.cpp
   src/reading/input.cpp
   src/reading/reader.cpp
   src/reading/window_reader.cpp
   src/writing/output.cpp
+  src/writing/target.cpp
   src/writing/replace.cpp
   src/base/signals.cpp
   src/base/progress.cpp
@@ -29,4 +34,5 @@ set(VELMOR_MPI_SOURCES
   src/mpi/token_index.cpp
   src/mpi/rounds.cpp
   src/mpi/shared_output.cpp
+  src/mpi/interruptions.cpp
   src/mpi/run_job.cpp)

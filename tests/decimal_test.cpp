@@ -14,7 +14,7 @@ namespace velmor {
 namespace {
 
 std::string by_hand(std::int64_t v) {
-  char buf[decimal::room];
+  char buf[decimal::max_bytes];
   return {buf, decimal::to(buf, v)};
 }
 

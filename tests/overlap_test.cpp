@@ -22,20 +22,20 @@ class scripted_stages final : public batch_stages {
   scripted_stages(std::size_t count, std::optional<std::size_t> bad_read, std::optional<std::size_t> bad_write)
       : count_(count), bad_read_(bad_read), bad_write_(bad_write) {}
 
-  std::size_t read(std::size_t room) override {
+  std::size_t read(std::size_t slot) override {
     if (next_ == count_) return 0;
     if (bad_read_ == next_) throw std::runtime_error("bad query in batch " + std::to_string(next_));
-    in_room_[room] = next_++;
+    in_slot_[slot] = next_++;
     ++reads;
     return 1;
   }
-  void answer(std::size_t room, std::size_t size) override {
+  void answer(std::size_t slot, std::size_t size) override {
     EXPECT_EQ(size, 1u);
     const std::lock_guard lock(mutex_);
-    answered.push_back(in_room_[room]);
+    answered.push_back(in_slot_[slot]);
   }
-  void write(std::size_t room, std::size_t) override {
-    const std::size_t batch = in_room_[room];
+  void write(std::size_t slot, std::size_t) override {
+    const std::size_t batch = in_slot_[slot];
     if (bad_write_ == batch) throw std::runtime_error("write failed in batch " + std::to_string(batch));
     written.push_back(batch);
   }
@@ -49,7 +49,7 @@ class scripted_stages final : public batch_stages {
   std::optional<std::size_t> bad_read_;
   std::optional<std::size_t> bad_write_;
   std::size_t next_ = 0;
-  std::size_t in_room_[2] = {};
+  std::size_t in_slot_[2] = {};
   std::mutex mutex_;
 };
 
@@ -81,6 +81,9 @@ TEST(overlap, failure_order_is_the_same_on_every_team) {
       {"a bad query after a failed write wins", 8, 6, 1, "bad query in batch 6", first(1)},
       {"a bad query just after a failed write wins", 8, 2, 1, "bad query in batch 2", first(1)},
       {"a failed write after the bad query does not matter", 8, 3, 5, "bad query in batch 3", first(3)},
+      // On a team of several, batch 2 is answered while batch 1's write fails
+      // and batch 3 is read: batch 2 must not go out after it.
+      {"a bad query two batches after a failed write wins", 8, 3, 1, "bad query in batch 3", first(1)},
   };
   for (const unsigned threads : {1u, 2u, 4u}) {
     const parallel::team team(threads);

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "envelope/envelope.hpp"
@@ -126,26 +128,25 @@ const std::vector<bad_case> bad_cases = {
 
 void PrintTo(const bad_case& c, std::ostream* os) { *os << c.name; }
 
-class bad_input : public program, public ::testing::WithParamInterface<bad_case> {};
+// Each bad input with an old velmor.out, which stays as it was, and without
+// one, which is not made.
+class bad_input : public program, public ::testing::WithParamInterface<std::tuple<bad_case, bool>> {};
 
 TEST_P(bad_input, fails_and_leaves_velmor_out_as_it_was) {
-  write("velmor.in", GetParam().in);
-  write("velmor.out", "old answers\n");
+  const auto& [c, old_output] = GetParam();
+  write("velmor.in", c.in);
+  if (old_output) write("velmor.out", "old answers\n");
   EXPECT_EQ(run(), 1);
-  EXPECT_EQ(err, GetParam().message);
-  EXPECT_EQ(read("velmor.out"), "old answers\n");
+  EXPECT_EQ(err, c.message);
+  EXPECT_EQ(read("velmor.out"), old_output ? std::optional<std::string>("old answers\n") : std::nullopt);
   EXPECT_TRUE(others().empty());
 }
 
-TEST_P(bad_input, fails_and_creates_no_velmor_out) {
-  write("velmor.in", GetParam().in);
-  EXPECT_EQ(run(), 1);
-  EXPECT_EQ(read("velmor.out"), std::nullopt);
-  EXPECT_TRUE(others().empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(cases, bad_input, ::testing::ValuesIn(bad_cases),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(cases, bad_input, ::testing::Combine(::testing::ValuesIn(bad_cases), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name +
+                                  (std::get<1>(info.param) ? "_old_velmor_out" : "_no_velmor_out");
+                         });
 
 TEST_F(program, missing_input_file) {
   write("velmor.out", "old\n");

@@ -1,15 +1,18 @@
 // The reader's contract: the eight-byte digit groups against a plain loop, the
-// line named in a message whatever the line ends and however many, and a
-// token without end read in bounded memory and time.
+// plain-number rule against std::from_chars, the line named in a message
+// whatever the line ends and however many, and a token without end read in
+// bounded memory and time.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/failure.hpp"
@@ -17,6 +20,8 @@
 #include "reading/input.hpp"
 #include "reading/reader.hpp"
 #include "scan/digits.hpp"
+#include "scan/line_ends.hpp"
+#include "scan/number.hpp"
 #include "support.hpp"
 
 namespace velmor {
@@ -79,6 +84,70 @@ TEST(line_ends, count_against_a_plain_loop) {
         want += t[i] == '\r' || (t[i] == '\n' && !cr_before) ? 1 : 0;
       }
       ASSERT_EQ(line_ends(t.data(), t.size(), after_cr), want) << t.size() << " bytes";
+    }
+  }
+}
+
+// The plain-number rule every reader shares, against std::from_chars: random
+// tokens of signs, zeros, digits and a stray byte, up to 40 bytes (the longest
+// a message shows whole), and the edges of both ranges. A token that is all
+// digits after its sign is out of range when from_chars says so; anything
+// else in it makes it no number at all.
+TEST(plain_number, against_from_chars) {
+  const auto expected = [](const std::string& tok, unsigned bits, std::int64_t& v) {
+    const char* first = tok.data();
+    const char* const last = first + tok.size();
+    if (first != last && *first == '+') ++first;
+    if (first == last || (first != tok.data() && !(*first >= '0' && *first <= '9'))) return verdict::not_a_number;
+    std::from_chars_result res{};
+    if (bits == 32) {
+      std::int32_t w = 0;
+      res = std::from_chars(first, last, w);
+      v = w;
+    } else {
+      res = std::from_chars(first, last, v);
+    }
+    if (res.ptr != last || (res.ec != std::errc{} && res.ec != std::errc::result_out_of_range))
+      return verdict::not_a_number;
+    return res.ec == std::errc{} ? verdict::number : verdict::out_of_range;
+  };
+  std::vector<std::string> tokens = {"",
+                                     "-",
+                                     "+",
+                                     "+-1",
+                                     "-+1",
+                                     "-0",
+                                     "+0",
+                                     "2147483647",
+                                     "2147483648",
+                                     "-2147483648",
+                                     "-2147483649",
+                                     "9223372036854775807",
+                                     "9223372036854775808",
+                                     "-9223372036854775808",
+                                     "-9223372036854775809",
+                                     "99999999999999999999",
+                                     "99999999999999999999x",
+                                     "-00000000000000000000000000002147483648",
+                                     "+000000000000000000009223372036854775807"};
+  std::mt19937 rng(17);
+  const std::string alphabet = "0000123456789-+x";
+  for (int i = 0; i < 20000; ++i) {
+    std::string tok(1 + rng() % 40, '0');
+    for (char& c : tok) c = alphabet[rng() % alphabet.size()];
+    if (rng() % 2 == 0) tok[0] = "+-"[rng() % 2];
+    tokens.push_back(tok);
+  }
+  for (const std::string& tok : tokens) {
+    for (const unsigned bits : {32u, 64u}) {
+      std::int64_t want = 0;
+      std::int64_t got = 0;
+      const verdict expect = expected(tok, bits, want);
+      ASSERT_EQ(scan::judge_plain(tok.data(), tok.data() + tok.size(), bits, got), expect)
+          << "'" << tok << "' in " << bits << " bits";
+      if (expect == verdict::number) {
+        ASSERT_EQ(got, want) << "'" << tok << "' in " << bits << " bits";
+      }
     }
   }
 }

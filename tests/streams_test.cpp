@@ -1,6 +1,6 @@
 // velmor in a shell: a named input and output, standard input and output as
-// streams, `--`, the same file as input and output, and a reader that goes
-// away.
+// streams, the same file as input and output, and a reader that goes away
+// (the command line itself: arguments_test.cpp).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "command/arguments.hpp"
 #include "support.hpp"
 
 namespace velmor {
@@ -49,45 +48,6 @@ class streams : public program {
   }
   static std::string velmor() { return "'" VELMOR_BINARY "'"; }
 };
-
-TEST(stream_arguments, files_and_options) {
-  struct row {
-    std::vector<std::string> args;
-    std::string input, output, error;
-  };
-  const std::vector<row> rows = {
-      {{}, "velmor.in", "velmor.out", ""},
-      {{"runs/day-12.in"}, "runs/day-12.in", "velmor.out", ""},
-      {{"-o", "out/a.txt", "x.in"}, "x.in", "out/a.txt", ""},
-      {{"-oa.txt"}, "velmor.in", "a.txt", ""},
-      {{"--output=a.txt", "--output", "b.txt"}, "velmor.in", "b.txt", ""},
-      {{"-o", "-", "-"}, "-", "-", ""},
-      {{"--", "-odd-name.in"}, "-odd-name.in", "velmor.out", ""},
-      {{"-", "--progress", "-j", "2"}, "-", "velmor.out", ""},
-      {{"a.in", "b.in"}, "", "", "extra operand 'b.in'"},
-      {{"--", "a.in", "--"}, "", "", "extra operand '--'"},
-      {{"-o"}, "", "", "option '-o' needs a file name"},
-      {{"--output"}, "", "", "option '--output' needs a file name"},
-      {{"--output="}, "", "", "option '--output' needs a file name"},
-      {{"-x"}, "", "", "unrecognized argument '-x'"},
-      {{"--progres"}, "", "", "unrecognized argument '--progres'"},
-  };
-  for (const row& r : rows) {
-    const arguments a = parse_arguments(r.args);
-    std::string shown;
-    for (const std::string& s : r.args) shown += s + " ";
-    if (!r.error.empty()) {
-      EXPECT_EQ(a.what, arguments::action::bad) << shown;
-      EXPECT_EQ(a.error, r.error) << shown;
-      continue;
-    }
-    EXPECT_EQ(a.what, arguments::action::run) << shown;
-    EXPECT_EQ(a.input, r.input) << shown;
-    EXPECT_EQ(a.output, r.output) << shown;
-  }
-  EXPECT_TRUE(parse_arguments({"--progress"}).progress);
-  EXPECT_FALSE(parse_arguments({}).progress);
-}
 
 // Messages name the files as they were given; standard input is "-", a
 // failure on standard output a "write error", as cat's are.

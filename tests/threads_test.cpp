@@ -1,6 +1,6 @@
 // The program on several threads: the same velmor.out byte for byte as on one,
 // and for bad input the same message, wherever in a large file the bad token
-// stands; the thread count as the command line gives it.
+// stands (the thread count as the command line gives it: arguments_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "command/arguments.hpp"
 #include "support.hpp"
 
 namespace velmor {
@@ -148,60 +147,6 @@ TEST_F(threaded_program, bad_input_anywhere_gives_the_message_of_one_thread) {
       EXPECT_EQ(r.out, "old\n") << p.name << " -j " << t;
     }
   }
-}
-
-struct argument_case {
-  std::string args;
-  int status;
-  std::string first_line;  // of stderr, empty for none
-};
-
-TEST_F(threaded_program, arguments) {
-  write("velmor.in", "2\n5 0\n0 1\n2\n1 2 6\n1 2 1\n");
-  const std::vector<argument_case> cases = {
-      {"-j 1", 0, ""},
-      {"-j4", 0, ""},
-      {"--threads=3", 0, ""},
-      {"--threads 2", 0, ""},
-      {"-j 0", 0, ""},
-      {"-j 1024", 0, ""},
-      {"-j 3 -j 1", 0, ""},
-      {"--sync", 0, ""},
-      {"-j 2 --sync", 0, ""},
-      {"-j", 2, "velmor: invalid thread count '' (-j needs a number)"},
-      {"-j x", 2, "velmor: invalid thread count 'x'"},
-      {"-j -1", 2, "velmor: invalid thread count '-1'"},
-      {"-j 99999", 2, "velmor: invalid thread count '99999'"},
-      {"-j 1025", 2, "velmor: invalid thread count '1025'"},
-      {"--threads=", 2, "velmor: invalid thread count ''"},
-      {"-j 2x", 2, "velmor: invalid thread count '2x'"},
-      {"--frobnicate", 2, "velmor: unrecognized argument '--frobnicate'"},
-      {"velmor.in b", 2, "velmor: extra operand 'b'"},
-      {"-j 2 -- velmor.in -j", 2, "velmor: extra operand '-j'"},
-  };
-  for (const argument_case& c : cases) {
-    std::filesystem::remove(dir / "velmor.out");
-    EXPECT_EQ(run(c.args), c.status) << c.args;
-    EXPECT_EQ(err.substr(0, err.find('\n')), c.first_line) << c.args;
-    if (c.status == 0) {
-      EXPECT_EQ(read("velmor.out"), "5\n0\n") << c.args;
-    } else {
-      EXPECT_NE(err.find("usage: velmor"), std::string::npos) << c.args;
-      EXPECT_EQ(read("velmor.out"), std::nullopt) << c.args << " touched no file";
-    }
-  }
-}
-
-TEST(threaded_arguments, counts) {
-  EXPECT_EQ(parse_arguments({}).threads, 1u);
-  EXPECT_EQ(parse_arguments({"-j", "7"}).threads, 7u);
-  EXPECT_EQ(parse_arguments({"-j7", "--threads=5"}).threads, 5u);
-  const arguments all = parse_arguments({"-j", "0"});
-  EXPECT_EQ(all.what, arguments::action::run);
-  EXPECT_GE(all.threads, 1u);
-  EXPECT_LE(all.threads, max_threads);
-  EXPECT_EQ(parse_arguments({"-j", "2", "--help"}).what, arguments::action::help);
-  EXPECT_EQ(parse_arguments({"--version"}).what, arguments::action::version);
 }
 
 }  // namespace

@@ -153,8 +153,11 @@ class window_reader_test : public testing::scratch_dir {
 const std::string pad(45, '0');
 
 TEST_F(window_reader_test, team_has_threads) {
-  // Else the parts would never run side by side.
-  ASSERT_GT(team.size(), 1u) << "this machine gives the tests no second thread";
+  // Else the parts would never run side by side (the tests below still cut
+  // the same windows and parts, on one thread).
+  if (!parallel::threaded()) GTEST_SKIP() << "velmor is built without threads (no oneTBB): a team is one thread";
+  if (parallel::processors() < 2) GTEST_SKIP() << "this process may run on one processor only: a team is one thread";
+  ASSERT_GT(team.size(), 1u) << "a team of 4 on " << parallel::processors() << " processors started no second thread";
 }
 
 TEST_F(window_reader_test, bad_tokens_wherever_a_boundary_falls) {
@@ -395,7 +398,7 @@ TEST_F(window_reader_test, failures_worded_as_the_one_streams) {
   std::int64_t v = 0;
   try {
     window_reader in(d, team);
-    in.next(v);
+    (void)in.next(v);
     ADD_FAILURE() << "a directory was read";
   } catch (const failure& e) {
     EXPECT_EQ(std::string(e.what()), "cannot read " + d + ": Is a directory");

@@ -24,6 +24,7 @@
 #include "reading/reader.hpp"
 #include "reading/window_reader.hpp"
 #include "scan/digits.hpp"
+#include "scan/line_ends.hpp"
 #include "workload.hpp"
 
 namespace {

@@ -53,7 +53,7 @@ const char* name(values v) {
 }
 
 char* by_hand(char* p, std::int64_t v) { return velmor::decimal::to(p, v); }
-char* with_to_chars(char* p, std::int64_t v) { return std::to_chars(p, p + velmor::decimal::room, v).ptr; }
+char* with_to_chars(char* p, std::int64_t v) { return std::to_chars(p, p + velmor::decimal::max_bytes, v).ptr; }
 
 // Writes every value and a line end; the bytes written.
 template <char* (*write)(char*, std::int64_t)>
@@ -69,7 +69,7 @@ std::size_t write_all(const std::vector<std::int64_t>& vs, std::vector<char>& bu
 template <char* (*write)(char*, std::int64_t)>
 void writer(benchmark::State& state, values v) {
   const std::vector<std::int64_t>& vs = sample(v);
-  std::vector<char> buf(vs.size() * (velmor::decimal::room + 1));
+  std::vector<char> buf(vs.size() * (velmor::decimal::max_bytes + 1));
   // Once, outside the timing: both write the same bytes.
   std::vector<char> other(buf.size());
   const std::size_t size = write_all<write>(vs, buf);

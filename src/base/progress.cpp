@@ -157,19 +157,35 @@ std::string progress::text(clock::time_point now) const {
 // Called with m_ held, on a terminal.
 void progress::draw(const std::string& line) {
   struct winsize ws {};
-  const std::size_t width = ::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col : 80;
-  // One column short of the width, so that the cursor never wraps.
-  std::string s(1, '\r');
-  s.append(line, 0, width - 1).append("\033[K");
-  write_all(fd_, s);
-  drawn_ = true;
+  const std::size_t width = ::ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 ? ws.ws_col : 80;
+  // One column wide, a line would wrap with its first character.
+  if (width == 1) {
+    clear();
+    return;
+  }
+  // One column short of the width, so that the cursor never wraps; then back
+  // to the first column, so that what the terminal echoes while the line
+  // stands (^C as Ctrl-C ends the run, keys typed ahead) writes over the line
+  // in its row, never wrapping below it, and a clear wipes all of it.
+  std::string bytes(1, '\r');
+  bytes.append(line, 0, width - 1).append("\033[K\r");
+  put(bytes, true);
 }
 
 // Called with m_ held.
 void progress::clear() {
   if (!drawn_) return;
-  write_all(fd_, "\r\033[K");
-  drawn_ = false;
+  put("\r\033[K", false);
+}
+
+// Called with m_ held, on a terminal.
+void progress::put(std::string_view bytes, bool line_stands) {
+  // A handler waits for a write of the line under way: never on this thread.
+  const signals::blocked guard;
+  if (!signals::begin_line_write()) return;
+  write_all(fd_, bytes);
+  signals::end_line_write(line_stands);
+  drawn_ = line_stands;
 }
 
 void progress::enter(stage s, std::uint64_t total) {
@@ -189,13 +205,13 @@ void progress::done() {
   const clock::time_point now = clock::now();
   const double answering = seconds(now - stage_start_);
   const double took = seconds(now - start_);
-  char in[32];
-  std::snprintf(in, sizeof in, "%.2f s", took);
-  std::string s = "velmor: answered " + grouped(total_) + " queries over " + grouped(lines_) + " lines in " +
-                  (took < 60 ? std::string(in) : clock_time(took));
-  if (answering > 0 && total_ > 0) s += " (" + rate(static_cast<double>(total_) / answering) + ")";
+  char took_text[32];
+  std::snprintf(took_text, sizeof took_text, "%.2f s", took);
+  std::string summary = "velmor: answered " + grouped(total_) + " queries over " + grouped(lines_) + " lines in " +
+                        (took < 60 ? std::string(took_text) : clock_time(took));
+  if (answering > 0 && total_ > 0) summary += " (" + rate(static_cast<double>(total_) / answering) + ")";
   clear();
-  write_all(fd_, s + "\n");
+  write_all(fd_, summary + "\n");
 }
 
 bool progress::shares_terminal_with(int fd) const {

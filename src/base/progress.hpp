@@ -3,10 +3,12 @@
 // percentage, the rate, the time elapsed and the time left.
 //
 // On a terminal it is one line, drawn again in place five times a second by
-// a thread of its own that sleeps in between, cut to the terminal's width;
-// at the end done() leaves a summary line, and a failure (the progress ended
-// without done()) or a signal that ends the run leaves the line cleared, so
-// that whatever is printed next starts a line of its own. Elsewhere (a file,
+// a thread of its own that sleeps in between, cut one column short of the
+// terminal's width (none on a terminal one column wide), the cursor left in
+// its first column; at the end done() leaves a summary line, and a failure
+// (the progress ended without done()) or a signal that ends the run leaves
+// the line cleared, with whatever the terminal echoed over it (^C), so that
+// whatever is printed next starts a line of its own. Elsewhere (a file,
 // a pipe) a plain line every five seconds and the summary at the end.
 //
 // Off, it does nothing at all.
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/signals.hpp"
@@ -69,6 +72,7 @@ class progress {
   std::string text(clock::time_point now) const;
   void draw(const std::string& line);
   void clear();
+  void put(std::string_view bytes, bool line_stands);
 
   const bool on_;
   const int fd_;

@@ -9,8 +9,9 @@
 // ignored. They are in place while any `catcher` lives, and the dispositions
 // found before the first are put back when the last ends. A handler can
 // reach only global state: these two things, each set by its one owner.
-// Everything here is for the main thread: the team's threads run with the
-// asynchronous signals blocked.
+// Everything here is for the main thread (the line's writes for the thread
+// that draws it too): the team's threads run with the asynchronous signals
+// blocked.
 #pragma once
 
 #include <csignal>
@@ -48,7 +49,22 @@ inline constexpr std::size_t longest_name = 4095;
 // The file a signal removes, "" for none. Requires name.size() <= longest_name.
 void remove_on_signal(const std::string& name);
 
-// The terminal on which a signal clears the line: -1 for none.
+// The terminal on which a signal clears the progress line: -1 for none.
 void clear_on_signal(int fd);
+
+// Every write of the line to that terminal (drawn or cleared) is bracketed
+// by begin_line_write() and end_line_write(), on one thread at a time, with
+// the covered signals blocked on it. A handler that comes during one waits
+// for it to end (a tenth of a second at most: a terminal held with Ctrl-S may
+// keep it), so that the line it clears is not drawn again after it; and it
+// clears only a line that stands, never a row with no line on it (after the
+// summary, or while answers are written to the terminal).
+//
+// Whether the write may go ahead: false once a handler has begun, the
+// terminal being its own then.
+bool begin_line_write();
+// The write done; `line_stands`: it left a line on the terminal, not ended,
+// for a signal to clear.
+void end_line_write(bool line_stands);
 
 }  // namespace velmor::signals

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "reading/reader.hpp"
+#include "scan/place.hpp"
 
 namespace velmor::mpi {
 

@@ -15,14 +15,14 @@ job::job(int& argc, char**& argv) {
 
 job::~job() { MPI_Finalize(); }
 
-std::int64_t agree(const job& j, const trouble& mine, bool tell) {
+std::int64_t agree(const job& j, const problem& mine, bool tell) {
   struct {
     long key;
     int rank;
   } in{static_cast<long>(mine.key), j.rank()}, out{};
   static_assert(sizeof(long) == sizeof(std::int64_t));
   MPI_Allreduce(&in, &out, 1, MPI_LONG_INT, MPI_MINLOC, MPI_COMM_WORLD);
-  if (tell && out.key != trouble::clear && out.rank == j.rank()) {
+  if (tell && out.key != problem::none && out.rank == j.rank()) {
     std::fprintf(stderr, "%s\n", mine.line.c_str());
     std::fflush(stderr);
   }

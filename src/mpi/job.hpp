@@ -30,11 +30,11 @@ class job {
 // What went wrong in one process, to be agreed on by all. The key orders
 // failures: a bad token's index in velmor.in, so that the first in the file
 // wins; every other failure comes after every token.
-struct trouble {
-  static constexpr std::int64_t clear = std::numeric_limits<std::int64_t>::max();
+struct problem {
+  static constexpr std::int64_t none = std::numeric_limits<std::int64_t>::max();
   static constexpr std::int64_t other = std::int64_t{1} << 62;
 
-  std::int64_t key = clear;
+  std::int64_t key = none;
   std::string line;  // the whole message, "velmor: ..." without the line end
 
   // Keeps the failure with the lower key.
@@ -44,13 +44,13 @@ struct trouble {
       line = std::move(message);
     }
   }
-  bool failed() const noexcept { return key != clear; }
+  bool failed() const noexcept { return key != none; }
 };
 
 // Every process's failures agreed on: the smallest key wins (the lowest rank
 // among equals), and when `tell` that process prints its line on standard
-// error. Returns the winning key, trouble::clear when no process failed.
+// error. Returns the winning key, problem::none when no process failed.
 // Collective.
-std::int64_t agree(const job& j, const trouble& mine, bool tell = true);
+std::int64_t agree(const job& j, const problem& mine, bool tell = true);
 
 }  // namespace velmor::mpi

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "reading/input.hpp"
+#include "reading/format.hpp"
 
 namespace velmor::mpi {
 

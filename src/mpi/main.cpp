@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command/arguments.hpp"
+#include "mpi/interruptions.hpp"
 #include "mpi/job.hpp"
 #include "mpi/run_job.hpp"
 #include "parallel/parallel.hpp"
@@ -40,6 +41,8 @@ int finish_stdout() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Watched before MPI starts a thread, ended after MPI.
+  velmor::mpi::interruptions interrupted;
   const velmor::mpi::job j(argc, argv);
   const velmor::arguments args =
       velmor::parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
@@ -72,6 +75,8 @@ int main(int argc, char** argv) {
                                      : "standard output cannot be written by a job: name a regular file with -o");
     return 1;
   }
-  return velmor::mpi::run_job(j, {.in = args.input, .out = args.output},
+  // The first process tells an interruption, naming the output as given.
+  if (first) interrupted.tell(args.output);
+  return velmor::mpi::run_job(j, interrupted, {.in = args.input, .out = args.output},
                               {.threads = args.threads, .sync = args.sync, .progress = args.progress});
 }

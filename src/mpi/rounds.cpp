@@ -14,6 +14,7 @@
 #include "base/failure.hpp"
 #include "envelope/envelope.hpp"
 #include "envelope/sweep.hpp"
+#include "reading/format.hpp"
 #include "writing/decimal.hpp"
 
 namespace velmor::mpi {
@@ -64,7 +65,7 @@ static_assert(sizeof(query) == 16 && sizeof(wide) == 16);
 
 // Reads queries [from, to) into `home`. A bad token or a read failure is set
 // in `mine`; the queries before it stay.
-void read_share(const round_work& w, std::uint64_t from, std::uint64_t to, std::vector<query>& home, trouble& mine) {
+void read_share(const round_work& w, std::uint64_t from, std::uint64_t to, std::vector<query>& home, problem& mine) {
   home.clear();
   if (from == to) return;
   token_cursor in = w.index.at(w.path, w.fd, query_token(w.n, from));
@@ -128,7 +129,8 @@ void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at
   std::copy(r.now.start.begin(), r.now.start.end(), at.begin());
   // 20 digits and a sign at most, a line end, and the bytes decimal::to may
   // write past the last.
-  if (r.text.size() < r.now.home.size() * 21 + decimal::room) r.text.resize(r.now.home.size() * 21 + decimal::room);
+  if (r.text.size() < r.now.home.size() * 21 + decimal::max_bytes)
+    r.text.resize(r.now.home.size() * 21 + decimal::max_bytes);
   char* p = r.text.data();
   for (const query& q : r.now.home) {
     wide best = INF;
@@ -210,7 +212,7 @@ void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at
 template <class Between>
 [[nodiscard]] std::uint64_t answer_round(const job& j, const round_work& w, MPI_Datatype type, round_buffers& r,
                                          parallel_sweep& sweep, std::uint64_t written, std::span<std::uint64_t> load,
-                                         Between&& between, trouble& mine) {
+                                         Between&& between, problem& mine) {
   const auto p = static_cast<std::size_t>(j.size());
   const auto me = static_cast<std::uint64_t>(j.rank());
   outgoing& o = r.now;
@@ -242,14 +244,14 @@ template <class Between>
   try {
     w.out.write_at(r.text.data(), length, offset);
   } catch (const std::exception& e) {
-    mine.set(trouble::other, std::string("velmor: ") + e.what());
+    mine.set(problem::other, std::string("velmor: ") + e.what());
   }
   return written;
 }
 
 }  // namespace
 
-void run_rounds(const job& j, const round_work& w, trouble& mine) {
+void run_rounds(const job& j, const round_work& w, problem& mine) {
   const auto p = static_cast<std::size_t>(j.size());
   const auto me = static_cast<std::uint64_t>(j.rank());
   const datatype_16_bytes type;
@@ -274,11 +276,11 @@ void run_rounds(const job& j, const round_work& w, trouble& mine) {
       r.recv.reserve(round_queries);
       r.minima.reserve(round_queries);
       r.back.reserve(share * p);
-      r.text.resize(share * 21 + decimal::room);
+      r.text.resize(share * 21 + decimal::max_bytes);
       sweep.emplace(w.tr, w.team, round_queries);
     }
   } catch (const std::bad_alloc&) {
-    mine.set(trouble::other, "velmor: out of memory answering the queries");
+    mine.set(problem::other, "velmor: out of memory answering the queries");
   }
   std::uint64_t written = 0;  // bytes of the rounds before
   // The shares of round k + 1 are read during round k, before its loads are
@@ -287,7 +289,7 @@ void run_rounds(const job& j, const round_work& w, trouble& mine) {
   std::uint64_t load_of = 0;  // the queries of the round that `load` counts
   const std::uint64_t rounds = (w.queries + round_queries - 1) / round_queries;
   const auto read_round = [&](std::uint64_t k) {
-    if (k >= rounds || (mine.failed() && mine.key < trouble::other)) return;
+    if (k >= rounds || (mine.failed() && mine.key < problem::other)) return;
     const std::uint64_t first = k * round_queries;
     const std::uint64_t m = std::min(round_queries, w.queries - first);
     const std::vector<std::uint64_t> begin = shares(m, load, load_of);
@@ -296,16 +298,16 @@ void run_rounds(const job& j, const round_work& w, trouble& mine) {
       // Routed at once, so that the exchange can start as soon as the round does.
       if (answering) route(w, j.size(), r.ahead, r.at);
     } catch (const std::bad_alloc&) {
-      mine.set(trouble::other, "velmor: out of memory reading the queries");
+      mine.set(problem::other, "velmor: out of memory reading the queries");
     } catch (const std::exception& e) {
-      mine.set(trouble::other, std::string("velmor: ") + e.what());
+      mine.set(problem::other, std::string("velmor: ") + e.what());
     }
   };
   read_round(0);
   for (std::uint64_t k = 0; k < rounds; ++k) {
     const std::int64_t key = agree(j, mine, false);
-    if (key < trouble::other) return;  // the first bad query: every share before it is read
-    if (key != trouble::clear) answering = false;
+    if (key < problem::other) return;  // the first bad query: every share before it is read
+    if (key != problem::none) answering = false;
     std::swap(r.now, r.ahead);
     if (!answering) {
       read_round(k + 1);

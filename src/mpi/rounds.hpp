@@ -42,6 +42,6 @@ inline constexpr std::uint64_t round_queries = std::uint64_t{1} << 18;
 // shares are read in full before the agreement), any other failure ends the
 // answering but not the reading, so that a bad query after it still wins.
 // Failures are left in `mine` for the caller's agreement. Collective.
-void run_rounds(const job& j, const round_work& w, trouble& mine);
+void run_rounds(const job& j, const round_work& w, problem& mine);
 
 }  // namespace velmor::mpi

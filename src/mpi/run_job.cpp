@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,7 +27,7 @@
 #include "mpi/shared_output.hpp"
 #include "mpi/token_index.hpp"
 #include "parallel/parallel.hpp"
-#include "reading/input.hpp"
+#include "reading/format.hpp"
 
 namespace velmor::mpi {
 namespace {
@@ -43,29 +47,29 @@ struct input_file {
 // f() with its failures kept in `mine`: an exception is a failure after
 // every token.
 template <class F>
-void guarded(trouble& mine, const char* out_of_memory, F&& f) {
+void guarded(problem& mine, const char* out_of_memory, F&& f) {
   try {
     f();
   } catch (const std::bad_alloc&) {
-    mine.set(trouble::other, std::string("velmor: ") + out_of_memory);
+    mine.set(problem::other, std::string("velmor: ") + out_of_memory);
   } catch (const std::exception& e) {
-    mine.set(trouble::other, std::string("velmor: ") + e.what());
+    mine.set(problem::other, std::string("velmor: ") + e.what());
   }
 }
 
-void open_input(const std::string& path, input_file& in, trouble& mine) {
+void open_input(const std::string& path, input_file& in, problem& mine) {
   // Without waiting at a FIFO for a writer: anything but a regular file is
   // refused below.
   in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in.fd < 0) {
-    mine.set(trouble::other, "velmor: cannot open " + path + ": " + std::strerror(errno));
+    mine.set(problem::other, "velmor: cannot open " + path + ": " + std::strerror(errno));
     return;
   }
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) {
-    mine.set(trouble::other, "velmor: cannot read " + path + ": " + std::strerror(errno));
+    mine.set(problem::other, "velmor: cannot read " + path + ": " + std::strerror(errno));
   } else if (!S_ISREG(st.st_mode)) {
-    mine.set(trouble::other,
+    mine.set(problem::other,
              "velmor-mpi: " + path + " is not a regular file: every process of a job reads its own part of the input");
   }
   in.size = static_cast<std::uint64_t>(st.st_size);
@@ -89,7 +93,7 @@ std::int64_t from(int rank, std::int64_t v) {
 
 // Token t's problem, in velmor's words: at the end of the file it is the
 // missing token `tokens` that velmor names.
-void bad_token(trouble& mine, const std::string& path, std::uint64_t t, std::uint64_t tokens, std::uint64_t n,
+void bad_token(problem& mine, const std::string& path, std::uint64_t t, std::uint64_t tokens, std::uint64_t n,
                const token_cursor& in, verdict got) {
   const std::uint64_t at = got == verdict::end_of_file ? tokens : t;
   const role what = role_of(at, n);
@@ -100,7 +104,7 @@ void bad_token(trouble& mine, const std::string& path, std::uint64_t t, std::uin
 // process the query count after them. Kept only when `keep` (else judged
 // alone: velmor.in ends before them).
 void read_slice(const std::string& path, int fd, const token_index& index, std::uint64_t n, std::uint64_t lo,
-                std::uint64_t hi, bool last, bool keep, std::vector<abc>& line, std::int64_t& queries, trouble& mine) {
+                std::uint64_t hi, bool last, bool keep, std::vector<abc>& line, std::int64_t& queries, problem& mine) {
   const std::uint64_t first = 2 * lo + 1;
   const std::uint64_t end = 2 * hi + 1 + (last ? 1 : 0);
   if (first == end) return;
@@ -123,18 +127,39 @@ void read_slice(const std::string& path, int fd, const token_index& index, std::
   }
 }
 
+// A hook for tests only: with VELMOR_MPI_TEST_HOLD=WHERE:PATH, the first
+// process, at `where` ("before-commit": every answer written and every part
+// closed, the rename not begun; "after-commit": the output replaced), makes
+// PATH and waits until it is gone, up to a minute, so that a test can
+// interrupt the job at a point it knows.
+void hold_for_test(std::string_view where) {
+  const char* hook = std::getenv("VELMOR_MPI_TEST_HOLD");
+  if (hook == nullptr) return;
+  const std::string_view asked(hook);
+  const std::size_t colon = asked.find(':');
+  if (colon == std::string_view::npos || asked.substr(0, colon) != where) return;
+  const std::string path(asked.substr(colon + 1));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::close(fd);
+  using namespace std::chrono_literals;
+  for (int waited = 0; waited < 6000 && ::access(path.c_str(), F_OK) == 0; ++waited) {
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 }  // namespace
 
-int run_job(const job& j, const run_files& files, const job_options& options) {
+int run_job(const job& j, interruptions& interrupted, const run_files& files, const job_options& options) {
   const int last = j.size() - 1;
   const auto procs = static_cast<std::uint64_t>(j.size());
   const auto me = static_cast<std::uint64_t>(j.rank());
-  trouble mine;
+  problem mine;
   // A message is printed with the progress line off the terminal.
   progress* shown_at = nullptr;
   const auto agreed = [&] {
     const progress::hold quiet(shown_at);
-    return agree(j, mine) == trouble::clear;
+    return agree(j, mine) == problem::none;
   };
 
   // velmor.in opened first, then velmor.out, as velmor does: a missing
@@ -146,10 +171,11 @@ int run_job(const job& j, const run_files& files, const job_options& options) {
   std::optional<shared_output> out;
   if (j.rank() == 0) {
     if (!replaceable(files.out)) {
-      mine.set(trouble::other, "velmor-mpi: cannot write " + files.out +
+      mine.set(problem::other, "velmor-mpi: cannot write " + files.out +
                                    ": not a regular file (a job writes a new file beside it, then renames it)");
     } else {
-      guarded(mine, "out of memory", [&] { out.emplace(files.out, options.sync); });
+      guarded(mine, "out of memory",
+              [&] { interrupted.make([&] { return out.emplace(files.out, options.sync).name(); }); });
     }
   }
   if (!agreed()) return 1;
@@ -220,10 +246,14 @@ int run_job(const job& j, const run_files& files, const job_options& options) {
   if (!agreed()) return 1;
 
   // Every part closed (and flushed, with --sync) before the first process
-  // renames the new file onto velmor.out.
+  // renames the new file onto velmor.out, at the commit point.
   guarded(mine, "out of memory", [&] { out->close(); });
   if (!agreed()) return 1;
-  if (j.rank() == 0) guarded(mine, "out of memory", [&] { out->commit(); });
+  if (j.rank() == 0) {
+    hold_for_test("before-commit");
+    guarded(mine, "out of memory", [&] { interrupted.commit([&] { out->commit(); }); });
+    hold_for_test("after-commit");
+  }
   if (!agreed()) return 1;
   shown.done();
   return 0;

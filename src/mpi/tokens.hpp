@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "reading/reader.hpp"
+#include "scan/place.hpp"
+#include "scan/text_buffer.hpp"
+#include "scan/token.hpp"
 
 namespace velmor::mpi {
 
@@ -27,28 +29,21 @@ class token_cursor {
   // The next token as a number of `bits` (32 or 64) bits. Anything but
   // verdict::number leaves v alone; seen() then describes the token (or the
   // end of the file) as velmor's message shows it.
-  verdict next(unsigned bits, std::int64_t& v);
+  [[nodiscard]] verdict next(unsigned bits, std::int64_t& v);
 
-  const token_seen& seen() const noexcept { return seen_; }
+  [[nodiscard]] const token_seen& seen() const noexcept { return seen_; }
 
   // The token of the last next() that gave a number, as a message shows it.
-  token_seen describe_last(unsigned bits);
+  [[nodiscard]] token_seen describe_last(unsigned bits);
 
  private:
   bool refill(std::size_t keep);
-  place at(std::size_t i) const noexcept;
-  verdict judge_at(std::size_t start, unsigned bits, std::int64_t& v);
-  void restart(place from) noexcept;
+  verdict hand_over(std::size_t start, unsigned bits, std::int64_t& v);
 
   std::string path_;
   int fd_;
-  std::vector<char> buf_;
-  std::uint64_t base_ = 0;   // the file offset of buf_[0]
-  std::uint64_t lines_ = 0;  // line ends before buf_[0]
-  char before_ = '\0';       // the byte before buf_[0], NUL at the start of the file
+  scan::text_buffer buf_;
   std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  bool eof_ = false;
   place last_{};  // where the last token began, once asked for
   std::size_t last_start_ = 0;
   bool last_in_buffer_ = true;

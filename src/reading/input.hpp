@@ -1,7 +1,7 @@
-// The format of velmor.in: the number of lines, the lines (first number the
+// velmor.in read in order: the number of lines, the lines (first number the
 // intercept, then the slope), the query count and the queries, l r k each. A
 // number that is not what its place asks for fails with the file's line, what
-// was expected there and what was found.
+// was expected there and what was found (the words in format.hpp).
 #pragma once
 
 #include <cstddef>
@@ -14,13 +14,11 @@
 #include "base/io_buffer.hpp"
 #include "envelope/types.hpp"
 #include "parallel/parallel.hpp"
+#include "reading/format.hpp"
 #include "reading/reader.hpp"
 #include "reading/window_reader.hpp"
 
 namespace velmor {
-
-// What a number of velmor.in stands for; `index` is 1-based.
-enum class field { lines, intercept, slope, queries, l, r, k };
 
 class input {
  public:
@@ -71,19 +69,5 @@ inline constexpr std::size_t lines_reserved_at_most = std::size_t{1} << 20;
   constexpr std::size_t per_part = sizeof(window_part) + 4 * sizeof(std::uint64_t) + 64;
   return options.window + 1 + digits::slack + 4 * options.window + std::size_t{threads} * per_part + stream;
 }
-
-// The message of a token that is not what its place asks for (velmor's,
-// without "velmor: "), for a reader of its own: `what` it stands for, `index`
-// 1-based, the token as last() saw it and `why` it is no number there
-// (verdict::end_of_file when there is none).
-std::string bad_token_message(const std::string& path, field what, std::int64_t index, const token_seen& tok,
-                              verdict why);
-// The message of a line count that is negative.
-std::string negative_count_message(const std::string& path, const token_seen& tok);
-
-// A query as read, 1-based and inclusive, made 0-based and half-open over the
-// n lines that exist, in 64-bit arithmetic: l = -2147483648 means from line 1
-// and k = -2147483648 asks at x = -2147483649.
-query convert(std::int32_t l, std::int32_t r, std::int32_t k, std::size_t n) noexcept;
 
 }  // namespace velmor

@@ -9,35 +9,20 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <vector>
 
 #include "scan/digits.hpp"
+#include "scan/line_ends.hpp"
+#include "scan/place.hpp"
+#include "scan/text_buffer.hpp"
+#include "scan/token.hpp"
 
 namespace velmor {
-
-// What the next token turned out to be.
-enum class verdict { number, end_of_file, not_a_number, out_of_range };
-
-// A point in a file: its byte offset, the line ends before it and the byte
-// before it (NUL at the start of the file).
-struct place {
-  std::uint64_t offset = 0;
-  std::uint64_t lines = 0;
-  char before = '\0';
-};
-
-// The last token judged in full, as a message shows it.
-struct token_seen {
-  std::uint64_t line =
-      0;             // its line; at the end of the file the last, if the file ends with a line end the one it ends
-  std::string text;  // quoted, its first 40 bytes and "..." after a longer one; empty at the end of the file
-};
 
 class reader {
  public:
   // Opens `path` for reading; failure "cannot open <path>: <reason>". A read
   // that fails later: "cannot read <path>: <reason>".
-  explicit reader(std::string path);
+  explicit reader(const std::string& path);
   // Reads `fd`, already open on `path`, from where it stands (read(2): a
   // FIFO, a device, a terminal), and closes it at the end.
   reader(std::string path, int fd);
@@ -54,7 +39,7 @@ class reader {
   // The next token as a number of T (std::int32_t or std::int64_t). Anything
   // but verdict::number leaves v alone; last() then describes the token.
   template <class T>
-  verdict next(T& v) {
+  [[nodiscard]] verdict next(T& v) {
     const char* p = buf_.data() + pos_;
     std::int64_t u = 0;
     if (digits::read(p, u) && u >= std::numeric_limits<T>::min() && u <= std::numeric_limits<T>::max()) [[likely]] {
@@ -70,14 +55,14 @@ class reader {
 
   // The next token judged in full as a number of `bits` (32 or 64) bits, so
   // that last() describes it whatever it is.
-  verdict judge(unsigned bits, std::int64_t& v);
+  [[nodiscard]] verdict judge(unsigned bits, std::int64_t& v);
 
   // The token of the last judge().
-  token_seen last() const;
+  [[nodiscard]] token_seen last() const;
 
   // Where reading stands: after the last token judged (at the byte that
   // decided a long token that is no number in range).
-  place where() const noexcept;
+  [[nodiscard]] place where() const noexcept;
 
  private:
   bool refill(std::size_t keep);
@@ -87,14 +72,8 @@ class reader {
   std::string path_;
   int fd_ = -1;
   bool owns_fd_ = true;
-  bool positioned_ = false;  // pread from base_ + end_ rather than read
-  std::uint64_t base_ = 0;   // the file offset of buf_[0]
-  std::vector<char> buf_;    // the buffered bytes, then a NUL, then digits::slack bytes
-  std::size_t pos_ = 0;      // next byte to read
-  std::size_t end_ = 0;      // end of the buffered bytes
-  bool eof_ = false;
-  std::uint64_t dropped_lines_ = 0;  // line ends in the bytes already dropped from buf_
-  char dropped_last_ = '\0';         // the last of those bytes, NUL when none
+  scan::text_buffer buf_;  // read with pread from a place, else with read(2)
+  std::size_t pos_ = 0;    // next byte to read
 
   // The token of the last judge(): at [start_, start_ + size_) of buf_ when it
   // is short, else its line and text kept aside; at_eof_ when there was none.
@@ -109,8 +88,15 @@ class reader {
   bool long_line_pending_ = false;
 };
 
-// Line ends in [p, p + n): a CR, an LF or the pair CR LF. `after_cr` says
-// whether the byte before p was a CR (whose LF then ends no further line).
-std::uint64_t line_ends(const char* p, std::size_t n, bool after_cr) noexcept;
+// A token that needs judging in full, handed to a reader of its own started
+// at `at` on fd (the regular file `path`, which stays open): its verdict on the
+// next token as a number of `bits` (32 or 64) bits, how a message shows that
+// token, and where the reader stopped, for the caller to go on from there.
+struct judged_token {
+  verdict got = verdict::end_of_file;
+  token_seen seen;
+  place resume;
+};
+[[nodiscard]] judged_token judge_at(const std::string& path, int fd, place at, unsigned bits, std::int64_t& v);
 
 }  // namespace velmor

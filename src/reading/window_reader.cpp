@@ -1,47 +1,38 @@
 #include "reading/window_reader.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cerrno>
+#include <cassert>
 #include <cstring>
 #include <string>
 #include <utility>
 
-#include "base/failure.hpp"
 #include "scan/digits.hpp"
+#include "scan/file_read.hpp"
+#include "scan/line_ends.hpp"
+#include "scan/number.hpp"
 
 namespace velmor {
 namespace {
 
-using digits::is_digit;
 using digits::is_space;
 
-// A token at p that digits::read did not take: an optional sign, then digits
-// with any number of leading zeros, then white space, the value in the signed
-// 64-bit range. True with v and p moved past it; false for anything else.
-bool read_long(const char*& p, std::int64_t& v) noexcept {
-  const char* q = p;
-  const bool negative = *q == '-';
-  if (*q == '-' || *q == '+') ++q;
-  if (!is_digit(*q)) return false;
-  while (*q == '0') ++q;
-  std::uint64_t u = 0;  // at most 19 digits: no wrap
-  for (unsigned count = 0; is_digit(*q); ++q) {
-    if (++count > 19) return false;
-    u = 10 * u + static_cast<unsigned>(*q - '0');
-  }
-  if (!is_space(*q)) return false;
-  const std::uint64_t limit = std::uint64_t{1} << 63;  // the magnitude of the smallest value
-  if (u > (negative ? limit : limit - 1)) return false;
-  v = negative ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
-  p = q;
+// The token at p, which digits::read did not take (19 digits, or more with
+// leading zeros), as a plain number of 64 bits. True with v and p moved past
+// it; false for anything else. The token ends at white space before `e`.
+bool read_long(const char*& p, const char* e, std::int64_t& v) noexcept {
+  const char* end = p;
+  while (end < e && !is_space(*end)) ++end;
+  assert(end < e);
+  if (scan::judge_plain(p, end, 64, v) != verdict::number) return false;
+  p = end;
   return true;
 }
 
 // The numbers of one part, up to the first token that is none, and its line
 // ends. The part's last byte is white space, so every token in it ends there.
 void parse_part(const char* text, char before, window_part& part) {
+  assert(part.begin <= part.end && (part.begin == part.end || is_space(text[part.end - 1])));
   const char* p = text + part.begin;
   const char* const e = text + part.end;
   // Filled on this thread's own copy of the vector, so that no two threads
@@ -57,7 +48,7 @@ void parse_part(const char* text, char before, window_part& part) {
     while (p < e && is_space(*p)) ++p;
     if (p == e) break;
     std::int64_t v = 0;
-    if (!digits::read(p, v) && !read_long(p, v)) {
+    if (!digits::read(p, v) && !read_long(p, e, v)) {
       stopped = true;
       break;
     }
@@ -69,34 +60,44 @@ void parse_part(const char* text, char before, window_part& part) {
   part.lines = line_ends(text + part.begin, part.end - part.begin, previous == '\r');
 }
 
-int open_for_reading(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw failure("cannot open " + path + ": " + std::strerror(errno));
-  return fd;
+// Each part parsed on a thread of `team` (see parse_part).
+void parse_step(const parallel::team& team, const char* text, char before, std::span<window_part> parts) {
+  team.for_each(parts.size(), [&](std::size_t t) { parse_part(text, before, parts[t]); });
+}
+
+// The `size` bytes of the window at file offset `offset` read into `window`
+// in got.size() slices side by side on `team`: got[t] is where the bytes of
+// slice t end, short of its end only where the file ends.
+void read_step(const parallel::team& team, const std::string& path, int fd, char* window, std::size_t size,
+               std::uint64_t offset, std::span<std::size_t> got) {
+  team.for_parts(size, got.size(), [&](parallel::items slice, std::size_t t) {
+    got[t] = slice.from + scan::read_full(path, fd, window + slice.from, slice.size(), offset + slice.from);
+  });
 }
 
 }  // namespace
 
 void parse_window(const parallel::team& team, const char* text, std::size_t n, char before,
                   std::span<window_part> parts) {
+  assert(!parts.empty() && (n == 0 || is_space(text[n - 1])));
   const std::size_t count = parts.size();
   std::size_t from = 0;
   for (std::size_t t = 0; t < count; ++t) {
-    std::size_t to = n;
-    if (t + 1 < count) {
-      // The even split moved on to just after white space.
-      to = std::max(parallel::part_begin(n, count, t + 1), from);
-      while (to > 0 && to < n && !is_space(text[to - 1])) ++to;
-    }
+    // The end of the even split's part moved on to just after white space.
+    std::size_t to = parallel::part(n, count, t).to;
+    while (to > 0 && to < n && !is_space(text[to - 1])) ++to;
+    // A part that the last one's token ran over ends where that token does:
+    // the bytes from the split to there are the token's, none white space.
+    assert(to >= from);
     parts[t].begin = from;
     parts[t].end = to;
     from = to;
   }
-  team.for_each(count, [&](std::size_t t) { parse_part(text, before, parts[t]); });
+  parse_step(team, text, before, parts);
 }
 
 window_reader::window_reader(const std::string& path, const parallel::team& team, window_options options)
-    : window_reader(path, open_for_reading(path), team, options) {}
+    : window_reader(path, scan::open_for_reading(path), team, options) {}
 
 window_reader::window_reader(std::string path, int fd, const parallel::team& team, window_options options,
                              std::uint64_t from)
@@ -116,44 +117,21 @@ window_reader::window_reader(std::string path, int fd, const parallel::team& tea
   }
 }
 
-window_reader::~window_reader() {
-  judged_.reset();
-  ::close(fd_);
-}
+window_reader::~window_reader() { ::close(fd_); }
 
 // The window at `offset` into buf_, read until it is full or the file ends:
 // its size. A large window is read in slices side by side.
 std::size_t window_reader::read_window(std::uint64_t offset) {
   const std::size_t size = options_.window;
   const std::size_t slices = parallel::parts_for(size, options_.read_grain, team_.size());
-  if (slices == 1) return read_slice(0, size, offset);
-  team_.for_each(slices, [&](std::size_t t) {
-    const std::size_t from = parallel::part_begin(size, slices, t);
-    got_[t] = read_slice(from, parallel::part_begin(size, slices, t + 1), offset);
-  });
+  if (slices == 1) return scan::read_full(path_, fd_, buf_.get(), size, offset);
+  read_step(team_, path_, fd_, buf_.get(), size, offset, std::span(got_).first(slices));
   // The window ends where the first slice that came short ends, whatever
   // the slices after it found (the file may have grown in the meantime).
   for (std::size_t t = 0; t < slices; ++t) {
-    if (got_[t] < parallel::part_begin(size, slices, t + 1)) return got_[t];
+    if (got_[t] < parallel::part(size, slices, t).to) return got_[t];
   }
   return size;
-}
-
-// Bytes [from, to) of the window at `offset` into buf_, read until they are
-// all there or the file ends: where they end.
-std::size_t window_reader::read_slice(std::size_t from, std::size_t to, std::uint64_t offset) {
-  std::size_t n = from;
-  while (n < to) {
-    const ssize_t got = ::pread(fd_, buf_.get() + n, to - n, static_cast<off_t>(offset + n));
-    if (got > 0) {
-      n += static_cast<std::size_t>(got);
-    } else if (got == 0) {
-      break;
-    } else if (errno != EINTR) {
-      throw failure("cannot read " + path_ + ": " + std::strerror(errno));
-    }
-  }
-  return n;
 }
 
 // Reads and parses the window at next_. False when it holds no white space:
@@ -191,7 +169,7 @@ void window_reader::enter(std::size_t part) noexcept {
 }
 
 // Where the next token is to be looked for: after the last one taken.
-place window_reader::here() const noexcept {
+place window_reader::next_token_place() const noexcept {
   if (!loaded_) return next_;
   const window_part& part = parts_[part_];
   const char* const begin = buf_.get() + part.begin;
@@ -201,50 +179,47 @@ place window_reader::here() const noexcept {
     while (p < e && is_space(*p)) ++p;
     while (p < e && !is_space(*p)) ++p;
   }
-  const auto at = static_cast<std::size_t>(p - buf_.get());
-  const char previous = part.begin > 0 ? buf_[part.begin - 1] : win_.before;
-  return {win_.offset + at, lines_before_[part_] + line_ends(begin, at - part.begin, previous == '\r'),
-          at > 0 ? buf_[at - 1] : win_.before};
+  const place part_start{win_.offset + part.begin, lines_before_[part_],
+                         part.begin > 0 ? buf_[part.begin - 1] : win_.before};
+  return advanced(part_start, begin, static_cast<std::size_t>(p - begin));
 }
 
 // The next token judged by a reader started where it is to be looked for;
 // the windows go on from where that reader stopped.
-verdict window_reader::by_reader(unsigned bits, std::int64_t& v) {
-  const place at = here();
-  judged_.reset();
-  judged_ = std::make_unique<reader>(path_, fd_, at);
-  const verdict got = judged_->judge(bits, v);
-  next_ = judged_->where();
+verdict window_reader::judge_by_reader(unsigned bits, std::int64_t& v) {
+  judged_token judged = judge_at(path_, fd_, next_token_place(), bits, v);
+  seen_ = std::move(judged.seen);
+  next_ = judged.resume;
   loaded_ = false;
   cur_ = end_ = nullptr;
-  return got;
+  return judged.got;
 }
 
-verdict window_reader::slow(unsigned bits, std::int64_t& v) {
+verdict window_reader::take_or_judge(unsigned bits, std::int64_t& v) {
   for (;;) {
     if (cur_ != end_) {
       const std::int64_t u = *cur_;
       if (bits == 32 && (u < std::numeric_limits<std::int32_t>::min() || u > std::numeric_limits<std::int32_t>::max()))
-        return by_reader(bits, v);
+        return judge_by_reader(bits, v);
       ++cur_;
       v = u;
       return verdict::number;
     }
     if (loaded_) {
-      if (parts_[part_].stopped) return by_reader(bits, v);
+      if (parts_[part_].stopped) return judge_by_reader(bits, v);
       if (part_ + 1 < count_) {
         enter(part_ + 1);
         continue;
       }
-      if (last_window_) return by_reader(bits, v);
+      if (last_window_) return judge_by_reader(bits, v);
       loaded_ = false;
     }
-    if (!load()) return by_reader(bits, v);
+    if (!load()) return judge_by_reader(bits, v);
   }
 }
 
-verdict window_reader::judge(unsigned bits, std::int64_t& v) { return by_reader(bits, v); }
+verdict window_reader::judge(unsigned bits, std::int64_t& v) { return judge_by_reader(bits, v); }
 
-token_seen window_reader::last() const { return judged_ ? judged_->last() : token_seen{}; }
+token_seen window_reader::last() const { return seen_; }
 
 }  // namespace velmor

@@ -10,6 +10,7 @@
 // verdicts, lines and texts are those of reader byte for byte.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -77,7 +78,7 @@ class window_reader {
   // The next token as a number of T (std::int32_t or std::int64_t). Anything
   // but verdict::number leaves v alone; last() then describes the token.
   template <class T>
-  verdict next(T& v) {
+  [[nodiscard]] verdict next(T& v) {
     if (cur_ != end_) [[likely]] {
       const std::int64_t u = *cur_;
       if (u >= std::numeric_limits<T>::min() && u <= std::numeric_limits<T>::max()) [[likely]] {
@@ -87,7 +88,7 @@ class window_reader {
       }
     }
     std::int64_t w = 0;
-    const verdict got = slow(sizeof(T) * 8, w);
+    const verdict got = take_or_judge(sizeof(T) * 8, w);
     if (got == verdict::number) v = static_cast<T>(w);
     return got;
   }
@@ -95,24 +96,29 @@ class window_reader {
   // The numbers parsed ahead, each a plain token with a 64-bit value, that
   // next() would give one by one (before its range check); empty when the
   // next token needs next() itself. For a caller that takes many at once.
-  std::span<const std::int64_t> ahead() const noexcept { return {cur_, end_}; }
+  [[nodiscard]] std::span<const std::int64_t> ahead() const noexcept { return {cur_, end_}; }
   // Takes the first k of ahead(). Requires k <= ahead().size().
-  void skip(std::size_t k) noexcept { cur_ += k; }
+  void skip(std::size_t k) noexcept {
+    assert(k <= static_cast<std::size_t>(end_ - cur_));
+    cur_ += k;
+  }
 
   // The next token judged in full as a number of `bits` (32 or 64) bits, so
   // that last() describes it whatever it is.
-  verdict judge(unsigned bits, std::int64_t& v);
+  [[nodiscard]] verdict judge(unsigned bits, std::int64_t& v);
 
   // The token of the last judge(), or of the last next() that was not a number.
-  token_seen last() const;
+  [[nodiscard]] token_seen last() const;
 
  private:
-  verdict slow(unsigned bits, std::int64_t& v);
-  verdict by_reader(unsigned bits, std::int64_t& v);
+  // The next number parsed ahead, the parts and windows after this one
+  // entered as needed; a token that is none goes to judge_by_reader.
+  verdict take_or_judge(unsigned bits, std::int64_t& v);
+  // The next token judged by a reader of its own (see judge_at).
+  verdict judge_by_reader(unsigned bits, std::int64_t& v);
   bool load();
   std::size_t read_window(std::uint64_t offset);
-  std::size_t read_slice(std::size_t from, std::size_t to, std::uint64_t offset);
-  place here() const noexcept;
+  place next_token_place() const noexcept;
   void enter(std::size_t part) noexcept;
 
   std::string path_;
@@ -135,8 +141,8 @@ class window_reader {
   place win_;                                // where the window starts
   place next_;  // where the next window starts, or reading goes on when no window is loaded
 
-  // The reader that judged the last token in full, for last().
-  std::unique_ptr<reader> judged_;
+  // The last token judged in full, for last().
+  token_seen seen_;
 };
 
 }  // namespace velmor

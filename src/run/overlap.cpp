@@ -7,10 +7,11 @@
 namespace velmor {
 namespace {
 
-// Reads what is left after a failed write, so that a bad query still wins;
-// then raises the write failure.
-[[noreturn]] void drain(batch_stages& stages, std::size_t room, const std::exception_ptr& write_failed) {
-  while (stages.read(room) > 0) {
+// Reads what is left into `slot` after a failed write, so that a bad query
+// still wins; then raises the write failure. Nothing is answered or written
+// any more.
+[[noreturn]] void drain(batch_stages& stages, std::size_t slot, const std::exception_ptr& write_failed) {
+  while (stages.read(slot) > 0) {
   }
   std::rethrow_exception(write_failed);
 }
@@ -26,14 +27,17 @@ void one_at_a_time(batch_stages& stages) {
   }
 }
 
+// size[s]: the batch in slot s, 0 for none. Each turn answers the batch in
+// `slot` beside the write of the batch before it (in the other slot, if any)
+// and the read of the next batch into the other slot.
 void overlapped(batch_stages& stages, const parallel::team& team) {
   std::array<std::size_t, 2> size{stages.read(0), 0};
   std::exception_ptr write_failed;
-  std::size_t room = 0;  // the batch to answer
-  while (size[room] > 0) {
-    const std::size_t other = room ^ 1;  // the batch before, answered, to be written; then the next
+  std::size_t slot = 0;  // the batch to answer
+  while (size[slot] > 0) {
+    const std::size_t other = slot ^ 1;  // the batch before, answered, to be written; then the next
     std::exception_ptr read_failed;
-    team.side_by_side([&] { stages.answer(room, size[room]); },
+    team.side_by_side([&] { stages.answer(slot, size[slot]); },
                       [&] {
                         if (size[other] > 0) {
                           try {
@@ -50,26 +54,27 @@ void overlapped(batch_stages& stages, const parallel::team& team) {
                         }
                       });
     if (read_failed) {
-      // The batches before the bad one all go out, if they can.
+      // The batches before the bad one all go out, if they can: not after a
+      // failed write of the one before it.
       if (!write_failed) {
         try {
-          stages.write(room, size[room]);
+          stages.write(slot, size[slot]);
         } catch (...) {
         }
       }
       std::rethrow_exception(read_failed);
     }
-    if (write_failed) drain(stages, room, write_failed);
-    room = other;
+    if (write_failed) drain(stages, slot, write_failed);
+    slot = other;
   }
-  // The last batch, answered in the other room.
-  if (size[room ^ 1] > 0) stages.write(room ^ 1, size[room ^ 1]);
+  // The last batch, answered in the other slot.
+  if (size[slot ^ 1] > 0) stages.write(slot ^ 1, size[slot ^ 1]);
 }
 
 }  // namespace
 
 void run_batches(batch_stages& stages, const parallel::team& team) {
-  if (rooms_for(team) == 1) {
+  if (slots_for(team) == 1) {
     one_at_a_time(stages);
   } else {
     overlapped(stages, team);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -43,19 +44,19 @@ std::size_t batch_size_most(std::size_t n) { return std::max<std::size_t>(std::s
 // count, whichever is more.
 // The size does not depend on the threads, so that what a FIFO has received
 // when a run fails is the same for every thread count.
-std::size_t batch_size(const tree& tr) {
+[[nodiscard]] std::size_t batch_size(const tree& tr) {
   const std::size_t cap = batch_size_most(tr.size());
   return std::clamp<std::size_t>(tr.entries() / 4, std::size_t{1} << 16, cap);
 }
 
-// What a room of the query stages holds a query: the query and its answer.
-constexpr std::size_t room_bytes_a_query = sizeof(query) + sizeof(std::int64_t);
+// What a slot of the query stages holds a query: the query and its answer.
+constexpr std::size_t slot_bytes_a_query = sizeof(query) + sizeof(std::int64_t);
 
 // The threads, up to `threads`, that a run under a limit on its address space
 // can use (without a limit: `threads`, and nothing is looked at). velmor.in's
 // size and line count (its first token) bound what the run needs on k threads,
 // whatever the lines and queries: the tree's as an envelope's, a sweep each, a
-// room for a batch (two on a team), the input's and the output's buffers, the
+// slot for a batch (two on a team), the input's and the output's buffers, the
 // threads' own. The run gets the most threads whose bound fits in what is
 // left now, one if none does: under a tight limit -j N runs as -j 1 does. A
 // velmor.in that is no regular file has no bound: one thread.
@@ -82,7 +83,7 @@ unsigned threads_within_memory(const std::string& in, unsigned threads) {
   const std::size_t nodes = tree_nodes(n, default_block_bits);
   const auto need = [&](unsigned k) {
     const std::size_t bytes = read_lines_bytes(n) + tree_bytes_bound(n) + input_bytes(k > 1, k) +
-                              output::bytes_bound(k) + (k > 1 ? 2 : 1) * batch * room_bytes_a_query +
+                              output::bytes_bound(k) + (k > 1 ? 2 : 1) * batch * slot_bytes_a_query +
                               parallel_sweep::bytes_bound(nodes, batch, k) + (k - 1) * parallel::thread_bytes();
     // The allocator's own, the pieces it cannot give back.
     return bytes + bytes / 16 + (std::size_t{16} << 20);
@@ -94,7 +95,7 @@ unsigned threads_within_memory(const std::string& in, unsigned threads) {
 
 // The threads, up to `threads`, that the answers of `total` queries over the
 // built tree can use under a limit on the address space (without one: 1, the
-// run's team answers): what is left now against a sweep each, the rooms for
+// run's team answers): what is left now against a sweep each, the slots for
 // two batches and the threads' own. For a run whose team was sized for the
 // worst of trees, so that a smaller tree's answers get threads still.
 unsigned answer_threads_within_memory(const tree& tr, std::size_t total, unsigned threads) {
@@ -104,7 +105,7 @@ unsigned answer_threads_within_memory(const tree& tr, std::size_t total, unsigne
   if (!left) return 1;
   const std::size_t batch = std::min(total, batch_size(tr));
   const auto need = [&](unsigned k) {
-    const std::size_t bytes = 2 * batch * room_bytes_a_query + parallel_sweep::bytes_bound(tr.t().size(), batch, k) +
+    const std::size_t bytes = 2 * batch * slot_bytes_a_query + parallel_sweep::bytes_bound(tr.t().size(), batch, k) +
                               (k - 1) * parallel::thread_bytes();
     return bytes + bytes / 16 + (std::size_t{16} << 20);
   };
@@ -115,7 +116,7 @@ unsigned answer_threads_within_memory(const tree& tr, std::size_t total, unsigne
 
 // The threads a run of `threads` gets: one for a regular input ("-":
 // standard input) smaller than `small` bytes.
-unsigned threads_for(const std::string& in, unsigned threads, std::uint64_t small) {
+[[nodiscard]] unsigned threads_for(const std::string& in, unsigned threads, std::uint64_t small) {
   struct stat st {};
   if (threads > 1 && (in == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(in.c_str(), &st)) == 0 && S_ISREG(st.st_mode) &&
       static_cast<std::uint64_t>(st.st_size) < small)
@@ -123,8 +124,60 @@ unsigned threads_for(const std::string& in, unsigned threads, std::uint64_t smal
   return threads;
 }
 
-// The queries of velmor.in through the stages: read into rooms of `cap`
-// queries, answered by the sweeps, written to the output.
+// What the stages' contracts (overlap.hpp) let query_stages assert: a slot
+// in one stage at a time, one answer at a time, a read or a write at a time,
+// and a slot's answer and write given the size its read returned. Empty
+// under NDEBUG.
+struct stage_contracts {
+#ifndef NDEBUG
+  std::array<std::atomic<bool>, 2> slot_busy{};
+  std::atomic<bool> answering{false};
+  std::atomic<bool> reading_or_writing{false};
+  std::array<std::size_t, 2> read_size{};
+#endif
+};
+
+// One stage's call on `slot`, checked against the contracts for its length.
+class stage_call {
+ public:
+#ifdef NDEBUG
+  stage_call(stage_contracts&, std::size_t, bool) noexcept {}
+#else
+  stage_call(stage_contracts& contracts, std::size_t slot, bool answer) noexcept
+      : contracts_(contracts), slot_(slot), answer_(answer) {
+    assert(slot < contracts_.slot_busy.size());
+    const bool slot_was_busy = contracts_.slot_busy[slot_].exchange(true);
+    assert(!slot_was_busy && "a slot in two stages at once");
+    const bool side_was_busy = side().exchange(true);
+    assert(!side_was_busy && "two answers, or a read and a write, at once");
+  }
+  ~stage_call() {
+    side() = false;
+    contracts_.slot_busy[slot_] = false;
+  }
+
+ private:
+  // The answers' side, or the reads' and writes'.
+  std::atomic<bool>& side() noexcept { return answer_ ? contracts_.answering : contracts_.reading_or_writing; }
+
+  stage_contracts& contracts_;
+  std::size_t slot_;
+  bool answer_;
+#endif
+  stage_call(const stage_call&) = delete;
+  stage_call& operator=(const stage_call&) = delete;
+};
+
+// The queries of velmor.in through the stages: read into batch slots of
+// `cap` queries, answered by the sweeps, written to the output.
+//
+// Which stage owns which field (overlap.hpp says who runs beside whom):
+// - read: in_, done_ and, for its slot, batch_[slot];
+// - answer: sweep_, answered_ and, for its slot, answers_[slot] (batch_[slot]
+//   only read);
+// - write: out_ (answers_[slot] only read).
+// tr_, team_, total_ and cap_ are set once and only read; every stage may use
+// the team.
 class query_stages final : public batch_stages {
  public:
   query_stages(input& in, const tree& tr, std::size_t total, output& out, const parallel::team& team,
@@ -137,11 +190,11 @@ class query_stages final : public batch_stages {
         cap_(std::min(total, batch_size(tr))),
         answered_(answered),
         sweep_(tr, team, cap_) {
-    // A second room only when there is a second batch, and when it fits:
+    // A second slot only when there is a second batch, and when it fits:
     // without it the batches go one at a time.
     batch_[0].resize(cap_);
     answers_[0].resize(cap_);
-    if (total > cap_ && rooms_for(team) == 2) {
+    if (total > cap_ && slots_for(team) == 2) {
       try {
         batch_[1].resize(cap_);
         answers_[1].resize(cap_);
@@ -153,19 +206,30 @@ class query_stages final : public batch_stages {
     }
   }
 
-  // The team the batches overlap on: a team of one when there is one room.
-  const parallel::team& overlap() const noexcept { return *overlap_; }
+  // The team the batches overlap on: a team of one when there is one slot.
+  [[nodiscard]] const parallel::team& overlap() const noexcept { return *overlap_; }
 
-  std::size_t read(std::size_t room) override {
+  std::size_t read(std::size_t slot) override {
+    const stage_call call(contracts_, slot, false);
     const std::size_t m = std::min(cap_, total_ - done_);
-    in_.read_queries(std::span(batch_[room]).first(m), static_cast<std::int64_t>(done_ + 1), tr_.size());
+    assert(m == 0 || batch_[slot].size() == cap_);
+    in_.read_queries(std::span(batch_[slot]).first(m), static_cast<std::int64_t>(done_ + 1), tr_.size());
     done_ += m;
+#ifndef NDEBUG
+    contracts_.read_size[slot] = m;
+#endif
     return m;
   }
-  void answer(std::size_t room, std::size_t size) override {
-    sweep_.answer(std::span(batch_[room]).first(size), std::span(answers_[room]).first(size), team_, answered_);
+  void answer(std::size_t slot, std::size_t size) override {
+    const stage_call call(contracts_, slot, true);
+    assert(size > 0 && size == contracts_.read_size[slot]);
+    sweep_.answer(std::span(batch_[slot]).first(size), std::span(answers_[slot]).first(size), team_, answered_);
   }
-  void write(std::size_t room, std::size_t size) override { out_.put(std::span(answers_[room]).first(size)); }
+  void write(std::size_t slot, std::size_t size) override {
+    const stage_call call(contracts_, slot, false);
+    assert(size > 0 && size == contracts_.read_size[slot]);
+    out_.put(std::span(answers_[slot]).first(size));
+  }
 
  private:
   input& in_;
@@ -180,12 +244,13 @@ class query_stages final : public batch_stages {
   std::array<std::vector<query>, 2> batch_;
   std::array<std::vector<std::int64_t>, 2> answers_;
   const parallel::team* overlap_ = &parallel::one();
+  [[no_unique_address]] stage_contracts contracts_;
 };
 
 }  // namespace
 
 void run(const run_files& files, const run_options& options) {
-  progress shown(options.progress);
+  progress tracker(options.progress);
   const unsigned threads = threads_for(files.in, options.threads, options.one_thread_below);
   const parallel::team team(threads_within_memory(files.in, threads));
   // Without the memory for the windows, velmor.in is read as one stream.
@@ -195,9 +260,9 @@ void run(const run_files& files, const run_options& options) {
   } catch (const std::bad_alloc&) {
     in.emplace(files.in);
   }
-  output out(files.out, team, options.sync, &shown);
+  output out(files.out, team, options.sync, &tracker);
   std::vector<abc> line;
-  shown.enter(progress::stage::reading);
+  tracker.enter(progress::stage::reading);
   try {
     line = in->read_lines();
   } catch (const std::bad_alloc&) {
@@ -205,7 +270,7 @@ void run(const run_files& files, const run_options& options) {
   }
   const std::size_t n = line.size();
   tree tr;
-  shown.enter(progress::stage::building, n);
+  tracker.enter(progress::stage::building, n);
   try {
     tr = build(std::move(line), default_block_bits, team);
   } catch (const std::bad_alloc&) {
@@ -213,7 +278,7 @@ void run(const run_files& files, const run_options& options) {
   }
   const std::int32_t count = in->read_query_count();
   const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
-  shown.enter(progress::stage::answering, total);
+  tracker.enter(progress::stage::answering, total);
   try {
     // A team of one for a tree that might have been an envelope's: the tree
     // as built may leave room for more to answer on.
@@ -222,13 +287,13 @@ void run(const run_files& files, const run_options& options) {
       const unsigned k = answer_threads_within_memory(tr, total, threads);
       if (k > 1) wider.emplace(k);
     }
-    query_stages stages(*in, tr, total, out, wider ? *wider : team, shown.answered());
+    query_stages stages(*in, tr, total, out, wider ? *wider : team, tracker.answered());
     run_batches(stages, stages.overlap());
   } catch (const std::bad_alloc&) {
     throw failure("out of memory answering the queries");
   }
   out.commit();
-  shown.done();
+  tracker.done();
 }
 
 }  // namespace velmor

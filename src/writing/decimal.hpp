@@ -5,7 +5,7 @@
 // values and 0.59 on the envelope workload's answers (about ten digits)
 // (medians of 5 interleaved repetitions, 2026-12-23, AMD EPYC):
 // std::to_chars's digit pairs depend on one another through a chain of
-// divisions, while here the eight-digit groups are independent.
+// divisions, while to()'s eight-digit groups are independent of one another.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,9 @@
 
 namespace velmor::decimal {
 
-// Room that to() may write into: 20 digits and a sign, and up to 8 bytes past
-// the end of a short group.
-inline constexpr std::size_t room = 32;
+// The most bytes that to() writes: 20 digits and a sign, and up to 8 bytes
+// past the end of a short group.
+inline constexpr std::size_t max_bytes = 32;
 
 inline constexpr char pairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -34,8 +34,8 @@ inline void eight(char* p, std::uint32_t v) noexcept {
 }
 
 // The digits of v < 10^8 without leading zeros; writes 8 bytes.
-inline char* up_to_eight(char* p, std::uint32_t v) noexcept {
-  char group[16] = {};  // the digits, then room for the 8-byte copy below
+[[nodiscard]] inline char* up_to_eight(char* p, std::uint32_t v) noexcept {
+  char group[16] = {};  // the digits, then space for the 8-byte copy below
   eight(group, v);
   std::size_t n = 1;
   for (std::uint32_t bound = 10; bound <= 10000000; bound *= 10) n += static_cast<std::size_t>(v >= bound);
@@ -44,8 +44,8 @@ inline char* up_to_eight(char* p, std::uint32_t v) noexcept {
 }
 
 // Writes v at p, with a minus sign when negative; returns the end. Needs
-// `room` bytes at p.
-inline char* to(char* p, std::int64_t v) noexcept {
+// `max_bytes` bytes at p.
+[[nodiscard]] inline char* to(char* p, std::int64_t v) noexcept {
   auto u = static_cast<std::uint64_t>(v);
   if (v < 0) {
     *p++ = '-';

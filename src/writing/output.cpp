@@ -22,13 +22,14 @@ namespace {
 constexpr std::size_t format_grain = 16384;
 
 // A part takes at most this many values at a time, so that the text takes
-// little room: 2^16 values, at most 1.4 MB of text.
+// little memory: 2^16 values, at most 1.4 MB of text.
 constexpr std::size_t part_most = std::size_t{1} << 16;
 
 // Text of up to part_most values: 20 characters and a line end each.
-constexpr std::size_t text_room = part_most * 21 + decimal::room;
+constexpr std::size_t text_capacity = part_most * 21 + decimal::max_bytes;
 
-char* format(char* p, std::span<const std::int64_t> values) {
+// The values in decimal, a line end after each, from p on: the end.
+[[nodiscard]] char* format(char* p, std::span<const std::int64_t> values) {
   for (const std::int64_t v : values) {
     p = decimal::to(p, v);
     *p++ = '\n';
@@ -49,21 +50,21 @@ void format_step(const parallel::team& team, std::span<const std::int64_t> value
 
 }  // namespace
 
-output::output(std::string path, const parallel::team& team, bool sync, progress* shown)
+output::output(std::string path, const parallel::team& team, bool sync, progress* tracker)
     : team_(team), file_(std::move(path), temp_file::unnamed, sync) {
   if (team_.size() == 1) buf_.resize(io_buffer_size);
-  if (shown != nullptr && shown->shares_terminal_with(file_.descriptor())) shown_ = shown;
+  if (tracker != nullptr && tracker->shares_terminal_with(file_.descriptor())) on_same_terminal_ = tracker;
 }
 
 std::size_t output::bytes_bound(unsigned threads) noexcept {
   // A team of one's buffer, which a team of several takes too for a short
   // put, and a text a part.
-  return io_buffer_size + (threads > 1 ? std::size_t{threads} * text_room : 0);
+  return io_buffer_size + (threads > 1 ? std::size_t{threads} * text_capacity : 0);
 }
 
 void output::put(std::span<const std::int64_t> values) {
   // Answers on the progress line's terminal: the line steps aside for them.
-  const progress::hold aside(shown_);
+  const progress::hold line_stepped_aside(on_same_terminal_);
   if (team_.size() == 1 || values.size() < 2 * format_grain) {
     put_alone(values);
   } else {
@@ -77,7 +78,8 @@ void output::put_alone(std::span<const std::int64_t> values) {
   char* p = start;
   char* const end = start + buf_.size();
   for (const std::int64_t v : values) {
-    if (end - p < static_cast<std::ptrdiff_t>(decimal::room + 1)) {
+    const auto left = static_cast<std::size_t>(end - p);
+    if (left < decimal::max_bytes + 1) {
       file_.write(start, static_cast<std::size_t>(p - start));
       p = start;
     }
@@ -89,7 +91,7 @@ void output::put_alone(std::span<const std::int64_t> values) {
 
 void output::put_on_team(std::span<const std::int64_t> values) {
   const std::size_t parts = parallel::parts_for(values.size(), format_grain, team_.size());
-  while (texts_.size() < parts) texts_.emplace_back(new char[text_room]);
+  while (texts_.size() < parts) texts_.emplace_back(new char[text_capacity]);
   lengths_.resize(parts);
   for (std::size_t done = 0; done < values.size();) {
     const std::span<const std::int64_t> round = values.subspan(done, std::min(values.size() - done, parts * part_most));

@@ -24,10 +24,11 @@ namespace velmor {
 class output {
  public:
   // Opens where the answers go; failure "cannot write <path>: <reason>".
-  // `sync`: see replacement. `shown`, when not null: the progress, whose line
-  // is taken off the terminal while answers are written to that terminal.
+  // `sync`: see replacement. `tracker`, when not null: the progress, whose
+  // line is taken off the terminal while answers are written to that
+  // terminal.
   explicit output(std::string path, const parallel::team& team = parallel::one(), bool sync = false,
-                  progress* shown = nullptr);
+                  progress* tracker = nullptr);
 
   // The most memory an output on a team of `threads` holds for its text.
   [[nodiscard]] static std::size_t bytes_bound(unsigned threads) noexcept;
@@ -44,7 +45,7 @@ class output {
 
   const parallel::team& team_;
   replacement file_;
-  progress* shown_ = nullptr;                   // the progress on the terminal written to
+  progress* on_same_terminal_ = nullptr;        // the progress, when its terminal is written to
   std::vector<char> buf_;                       // on a team of one
   std::vector<std::unique_ptr<char[]>> texts_;  // on a team: each part's text, not zeroed
   std::vector<std::size_t> lengths_;

@@ -1,156 +1,26 @@
 #include "writing/replace.hpp"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <pthread.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "base/failure.hpp"
 #include "base/signals.hpp"
+#include "writing/target.hpp"
 
 namespace velmor {
 namespace {
-
-// "dir/" of "dir/name", "" of "name".
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-std::string base_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The directory as a user would name it: "." for the current one.
-std::string shown(const std::string& dir) {
-  if (dir.empty()) return ".";
-  if (dir.size() > 1 && dir.back() == '/') return dir.substr(0, dir.size() - 1);
-  return dir;
-}
-
-// The target of the link at `path`, or -1 with errno.
-int read_link(const std::string& path, std::string& target) {
-  std::string buf(256, '\0');
-  for (;;) {
-    const ssize_t len = ::readlink(path.c_str(), buf.data(), buf.size());
-    if (len < 0) return -1;
-    if (static_cast<std::size_t>(len) < buf.size()) {
-      buf.resize(static_cast<std::size_t>(len));
-      target = std::move(buf);
-      return 0;
-    }
-    buf.resize(buf.size() * 2);
-  }
-}
-
-// Whether `path` names an open descriptor rather than a place in a directory:
-// /proc/self/fd/N, /proc/thread-self/fd/N, /proc/PID/fd/N, /dev/fd/N and
-// /dev/stdin, /dev/stdout, /dev/stderr. Such a link is the caller's open
-// file: renaming a new file over what it names would cut the caller off.
-bool names_a_descriptor(const std::string& path) {
-  const auto digits_only = [](std::string_view s) {
-    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
-  };
-  const std::string_view p(path);
-  if (p == "/dev/stdin" || p == "/dev/stdout" || p == "/dev/stderr") return true;
-  if (p.starts_with("/dev/fd/")) return digits_only(p.substr(8));
-  if (!p.starts_with("/proc/")) return false;
-  const std::string_view rest = p.substr(6);
-  const std::size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) return false;
-  const std::string_view who = rest.substr(0, slash);
-  if (who != "self" && who != "thread-self" && !digits_only(who)) return false;
-  const std::string_view tail = rest.substr(slash + 1);
-  return tail.starts_with("fd/") && digits_only(tail.substr(3));
-}
-
-// The descriptor of this process that `path` names (/dev/stdout, /dev/fd/N,
-// /proc/self/fd/N, /proc/thread-self/fd/N), or -1. Written through a copy of
-// it, such a file is written where the descriptor stands, as `-` would be,
-// not opened anew from its start.
-int own_descriptor(const std::string& path) {
-  const std::string_view p(path);
-  if (p == "/dev/stdin") return STDIN_FILENO;
-  if (p == "/dev/stdout") return STDOUT_FILENO;
-  if (p == "/dev/stderr") return STDERR_FILENO;
-  std::string_view number;
-  for (const std::string_view prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/"}) {
-    if (p.starts_with(prefix)) number = p.substr(prefix.size());
-  }
-  int fd = -1;
-  const char* last = number.data() + number.size();
-  const auto [ptr, ec] = std::from_chars(number.data(), last, fd);
-  return !number.empty() && ec == std::errc{} && ptr == last ? fd : -1;
-}
-
-// Follows `path` through its symbolic links as open() would; `found` tells
-// whether the end exists, `st` then describes it; `descriptor` that a link
-// on the way names an open descriptor (where the following stops). Links in
-// /proc that name directories (/proc/self/cwd, /proc/PID/root) are followed
-// like any other. Returns 0 or an errno.
-int follow(std::string& path, struct stat& st, bool& found, bool& descriptor) {
-  constexpr int max_links = 40;  // as the kernel allows
-  descriptor = false;
-  for (int hops = 0; hops <= max_links; ++hops) {
-    if (names_a_descriptor(path)) {
-      descriptor = true;
-      found = true;
-      return 0;
-    }
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT) return errno;
-      found = false;
-      return 0;
-    }
-    if (!S_ISLNK(st.st_mode)) {
-      found = true;
-      return 0;
-    }
-    std::string target;
-    if (read_link(path, target) != 0) return errno;
-    if (target.empty() || target.front() != '/') target.insert(0, directory_of(path));
-    path = std::move(target);
-  }
-  return ELOOP;
-}
-
-// Whether the rename cannot replace the file at `path`, which `st` describes:
-// EPERM for an append-only or immutable file, or one in a sticky directory
-// that neither belongs to the user nor lies in the user's directory (root
-// aside); 0 when it can, or when that cannot be told (the flags then go
-// unread, and the rename reports at the end as it would).
-int unreplaceable(const std::string& path, const struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd >= 0) {
-    int flags = 0;
-    const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    ::close(fd);
-    if (known && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) != 0) return EPERM;
-  }
-  const uid_t me = ::geteuid();
-  if (me == 0 || st.st_uid == me) return 0;
-  const std::string dir = directory_of(path);
-  struct stat d {};
-  if (::stat(dir.empty() ? "." : dir.c_str(), &d) != 0) return 0;
-  return (d.st_mode & S_ISVTX) != 0 && d.st_uid != me ? EPERM : 0;
-}
 
 // Six letters or digits, fresh for each try.
 std::string random_suffix() {
@@ -173,49 +43,29 @@ bool no_unnamed_files(int err) { return err == EOPNOTSUPP || err == EISDIR || er
 
 }  // namespace
 
-replacement::replacement(std::string path, temp_file kind, bool sync)
-    : path_(std::move(path)), target_(path_), sync_(sync) {
+replacement::replacement(std::string path, temp_file kind, bool sync) : path_(std::move(path)), sync_(sync) {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
   saved_.push_back({SIGXFSZ, {}});
   ::sigaction(SIGXFSZ, &ign, &saved_.back().act);
 
-  if (path_ == "-") {
-    // Standard output: a stream, written as the answers come.
-    failed_ = "write error";
-    copy_descriptor(STDOUT_FILENO);
-    return;
+  if (path_ == "-") failed_ = "write error";
+  target where;
+  if (const int err = find_target(path_, where); err != 0) fail(err);
+  target_ = std::move(where.file);
+  switch (where.how) {
+    case target::way::own_descriptor:
+      copy_descriptor(where.fd);
+      return;
+    case target::way::straight:
+      open_direct();
+      return;
+    case target::way::replaced:
+      replaces_ = where.exists;
+      open_new(directory_of(target_), kind, where.exists ? &where.old : nullptr);
+      return;
   }
-  struct stat st {};
-  const bool found = ::stat(path_.c_str(), &st) == 0;
-  if (!found && errno != ENOENT) fail(errno);
-  if (found && S_ISDIR(st.st_mode)) fail(EISDIR);
-  // Nothing to replace (a FIFO, a device): the bytes go straight in.
-  if (found && !S_ISREG(st.st_mode)) {
-    open_direct();
-    return;
-  }
-  struct stat end {};
-  bool end_found = false;
-  bool descriptor = false;
-  if (const int err = follow(target_, end, end_found, descriptor); err != 0) fail(err);
-  // A link to an open descriptor (/dev/stdout to /proc/self/fd/1) names the
-  // caller's open file, not a place in a directory: written straight, as the
-  // shell would.
-  if (descriptor || end_found != found || (found && (end.st_dev != st.st_dev || end.st_ino != st.st_ino))) {
-    open_direct();
-    return;
-  }
-  // The rename would replace a file the user may not write; refuse as `>` would.
-  if (found && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) fail(errno);
-  // So would one that the rename cannot replace, though `>` could write it:
-  // refused now, not found at the end of the run.
-  if (found) {
-    if (const int err = unreplaceable(target_, end); err != 0) fail(err);
-  }
-  replaces_ = found;
-  open_new(directory_of(target_), kind, found ? &st : nullptr);
 }
 
 void replacement::copy_descriptor(int fd) {
@@ -225,10 +75,6 @@ void replacement::copy_descriptor(int fd) {
 }
 
 void replacement::open_direct() {
-  if (const int own = own_descriptor(target_); own >= 0) {
-    copy_descriptor(own);
-    return;
-  }
   mode_ = mode::direct;
   do fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   while (fd_ < 0 && errno == EINTR);
@@ -238,7 +84,8 @@ void replacement::open_direct() {
 void replacement::open_new(const std::string& dir, temp_file kind, const struct stat* old) {
   const auto cannot_create = [&](int err) {
     discard();
-    throw failure("cannot write " + path_ + ": cannot create a file in '" + shown(dir) + "': " + std::strerror(err));
+    throw failure("cannot write " + path_ + ": cannot create a file in '" + directory_for_message(dir) +
+                  "': " + std::strerror(err));
   };
   const std::string dir_path = dir.empty() ? std::string(".") : dir;
   if (kind == temp_file::unnamed) {
@@ -254,7 +101,7 @@ void replacement::open_new(const std::string& dir, temp_file kind, const struct 
     mode_ = mode::named;
     const std::string stem = dir + "." + base_of(target_) + ".";
     if (stem.size() + 6 > signals::longest_name) cannot_create(ENAMETOOLONG);
-    const signals::blocked guard;
+    const signals::blocked no_signals;
     for (int tries = 0; fd_ < 0; ++tries) {
       std::string name = stem + random_suffix();
       fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -283,7 +130,7 @@ void replacement::restore_handlers() noexcept {
 replacement::~replacement() { discard(); }
 
 void replacement::discard() noexcept {
-  const signals::blocked guard;
+  const signals::blocked no_signals;
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
@@ -296,9 +143,11 @@ void replacement::discard() noexcept {
   restore_handlers();
 }
 
-void replacement::fail(int err) {
+void replacement::fail(int err) { fail(failed_.empty() ? "cannot write " + path_ : failed_, err); }
+
+void replacement::fail(const std::string& what, int err) {
   discard();
-  throw failure((failed_.empty() ? "cannot write " + path_ : failed_) + ": " + std::strerror(err));
+  throw failure(what + ": " + std::strerror(err));
 }
 
 void replacement::write(const char* data, std::size_t size) {
@@ -340,14 +189,14 @@ int replacement::link_as(const std::string& name) const {
   return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// The target's directory to the disk, so that the rename is there too.
+// The target's directory to the disk, so that the rename is there too. The
+// rename is done: a failure says so, not that nothing was written.
 void replacement::flush_directory() {
   const std::string dir = directory_of(target_);
   const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fail(errno);
-  const int err = ::fsync(fd) == 0 ? 0 : errno;
-  ::close(fd);
-  if (err != 0) fail(err);
+  const int err = fd < 0 ? errno : ::fsync(fd) == 0 ? 0 : errno;
+  if (fd >= 0) ::close(fd);
+  if (err != 0) fail("cannot flush the directory of " + path_ + " ('" + directory_for_message(dir) + "')", err);
 }
 
 // Nothing to replace: the unnamed file takes the target's name in one call,
@@ -383,7 +232,7 @@ void replacement::name_temporary() {
 }
 
 void replacement::commit() {
-  const signals::blocked guard;
+  const signals::blocked no_signals;
   if (sync_ && mode_ != mode::direct && ::fsync(fd_) != 0) fail(errno);
   if (mode_ == mode::unnamed && !replaces_ && name_as_target()) {
     if (sync_) flush_directory();

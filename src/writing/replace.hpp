@@ -1,32 +1,19 @@
 // Replacing a file whole, so that a run that fails or is killed leaves it as
-// it was. The path is followed as `> path` would follow it: through a chain of
-// symbolic links (a relative target taken against its link's directory, a
-// dangling link creating its target). What it names then decides where the
-// bytes go:
+// it was. Where the bytes go is found first (target.hpp): a regular file, or
+// nothing, gets a new file in the target's own directory, which only
+// commit() renames onto the target; anything else is written straight.
 //
-// - a regular file, or nothing: a new file in the target's own directory,
-//   which only commit() renames onto the target. Where the file system offers
-//   unnamed files (O_TMPFILE) it has no name until the commit, so no ending
-//   of the run, SIGKILL included, leaves anything behind; elsewhere it is a
-//   named `.NAME.XXXXXX`, removed on failure and on every catchable signal
-//   whose default ends the process, the signal then re-raised so that the exit
-//   status still tells which. A signal the caller left ignored stays ignored.
-//   The new file keeps the old one's permission bits (not setuid, setgid or
-//   sticky) and, when run as root, its owner and group; a new file gets 0666
-//   under the umask. An existing file that the user could not open for writing
-//   fails at once with EACCES, untouched, and one that the rename could not
-//   replace (append-only, immutable, another's in a sticky directory) with
-//   EPERM. Other names of a hard-linked file
-//   keep the old contents.
-// - anything else (a FIFO, a terminal, /dev/null), or a link that names an
-//   open descriptor (/dev/stdout, /dev/fd/N, /proc/self/fd/N: the caller's
-//   open file, whatever it is): written straight, as the shell would; a FIFO
-//   waits here for its reader. One of this process's own descriptors is
-//   written through a copy, where it stands, as "-" is. A directory fails.
-//   Links in /proc that name directories (/proc/self/cwd) are followed like
-//   any other.
-// - "-": standard output, written straight where it stands; failures are
-//   "write error: <reason>".
+// The new file: where the file system offers unnamed files (O_TMPFILE) it has
+// no name until the commit, so no ending of the run, SIGKILL included, leaves
+// anything behind; elsewhere it is a named `.NAME.XXXXXX`, removed on failure
+// and on every catchable signal whose default ends the process, the signal
+// then re-raised so that the exit status still tells which. A signal the
+// caller left ignored stays ignored. The new file keeps the old one's
+// permission bits (not setuid, setgid or sticky) and, when run as root, its
+// owner and group; a new file gets 0666 under the umask. Other names of a
+// hard-linked file keep the old contents. A FIFO opened straight waits in the
+// constructor for its reader. "-" is standard output, written where it
+// stands; its failures are "write error: <reason>".
 //
 // SIGXFSZ is ignored while a replacement lives, so that a write beyond the
 // file size limit fails with EFBIG and is reported; the signals' dispositions
@@ -74,12 +61,15 @@ class replacement {
 
   // The new file's name while it has one (temp_file::named), else empty:
   // other processes may open it and write their parts with pwrite.
-  const std::string& temporary() const noexcept { return temp_; }
+  [[nodiscard]] const std::string& temporary() const noexcept { return temp_; }
 
   // Where the bytes go, until the commit.
-  int descriptor() const noexcept { return fd_; }
+  [[nodiscard]] int descriptor() const noexcept { return fd_; }
 
-  // Closes the new file and renames it onto the target.
+  // Closes the new file and renames it onto the target. With `sync`, a failed
+  // flush of the directory after the rename is "cannot flush the directory
+  // of <path> ('<dir>'): <reason>": the target then holds the new contents,
+  // which may not be on the disk.
   void commit();
 
  private:
@@ -91,13 +81,14 @@ class replacement {
   void restore_handlers() noexcept;
   void discard() noexcept;
   [[noreturn]] void fail(int err);
-  int link_as(const std::string& name) const;
-  bool name_as_target();
+  [[noreturn]] void fail(const std::string& what, int err);
+  [[nodiscard]] int link_as(const std::string& name) const;
+  [[nodiscard]] bool name_as_target();
   void name_temporary();
   void flush_directory();
 
   std::string path_;    // as given, for messages
-  std::string target_;  // the file it names, links followed
+  std::string target_;  // the file it names, links followed (see target.hpp)
   std::string temp_;    // the named file, while it exists
   std::string failed_;  // a failure's words before the reason, when not "cannot write <path>"
   mode mode_ = mode::direct;
@@ -114,6 +105,6 @@ class replacement {
 
 // Writes all of [data, data + size) to `fd` at `offset` (pwrite, again after
 // a short write or EINTR): 0, or the errno of the write that failed.
-int write_all_at(int fd, const char* data, std::size_t size, std::uint64_t offset) noexcept;
+[[nodiscard]] int write_all_at(int fd, const char* data, std::size_t size, std::uint64_t offset) noexcept;
 
 }  // namespace velmor

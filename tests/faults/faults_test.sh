@@ -11,28 +11,38 @@
 set -euo pipefail
 
 velmor=$(realpath "$1")
+binary=$velmor  # velmor itself, where $velmor may become a wrapper
 case_name=$2
 
+# Directories this run made, removed at its end.
+made=()
+cleanup() {
+  local d
+  for d in "${made[@]}"; do
+    chattr -R -ia "$d" 2>/dev/null || true
+    chmod -R u+rwx "$d" 2>/dev/null || true
+    rm -rf "$d"
+  done
+}
+trap cleanup EXIT
 if [ -n "${VELMOR_FAULTS_DIR:-}" ]; then
   dir=$VELMOR_FAULTS_DIR  # given by this script to itself, see disk_full
 else
   dir=$(mktemp -d "${TMPDIR:-/tmp}/velmor-faults-XXXXXX")
-  cleanup() {
-    chattr -R -ia "$dir" 2>/dev/null || true
-    chmod -R u+rwx "$dir" 2>/dev/null || true
-    rm -rf "$dir"
-  }
-  trap cleanup EXIT
+  made+=("$dir")
 fi
 # With VELMOR_SHIM (a library to preload, see shim.cpp), velmor runs with it,
 # through a wrapper outside the directory under test.
+shim_wrapper() {
+  printf '#!/bin/sh\nLD_PRELOAD=%q ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" exec %q "$@"\n' \
+    "$1" "$2" > "$wrapper_dir/velmor"
+  chmod 755 "$wrapper_dir" "$wrapper_dir/velmor"
+}
 if [ -n "${VELMOR_SHIM:-}" ]; then
   wrapper_dir=$(mktemp -d "${TMPDIR:-/tmp}/velmor-shim-XXXXXX")
-  printf '#!/bin/sh\nLD_PRELOAD=%q ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" exec %q "$@"\n' \
-    "$VELMOR_SHIM" "$velmor" > "$wrapper_dir/velmor"
-  chmod 755 "$wrapper_dir" "$wrapper_dir/velmor"
+  made+=("$wrapper_dir")
+  shim_wrapper "$VELMOR_SHIM" "$velmor"
   velmor=$wrapper_dir/velmor
-  trap 'rm -rf "$wrapper_dir"; [ -n "${VELMOR_FAULTS_DIR:-}" ] || cleanup' EXIT
 fi
 cd "$dir"
 umask 022
@@ -216,12 +226,31 @@ expect_success() {
 holds_answers() { [ "$(cat "$1")" = "$answers" ] && [ "$(wc -l < "$1")" -eq 2 ]; }
 
 # A user that is not root, for the cases of permissions; skips without one.
+# A build in a directory that other users cannot enter (a home directory of
+# mode 0700) is run from a copy that they can reach.
 other_user() {
   [ "$(id -u)" -eq 0 ] || skip "needs root, to stage files of another user"
   command -v setpriv >/dev/null || skip "needs setpriv"
   id nobody >/dev/null 2>&1 || skip "needs the user nobody"
   as_nobody=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups)
-  "${as_nobody[@]}" test -x "$velmor" || skip "nobody cannot run $velmor"
+  if ! "${as_nobody[@]}" test -x "$binary" ||
+    { [ -n "${VELMOR_SHIM:-}" ] && ! "${as_nobody[@]}" test -r "$VELMOR_SHIM"; }; then
+    local reach
+    reach=$(mktemp -d "${TMPDIR:-/tmp}/velmor-reach-XXXXXX")
+    made+=("$reach")
+    chmod 755 "$reach"
+    cp "$binary" "$reach/velmor"
+    if [ -n "${VELMOR_SHIM:-}" ]; then
+      cp "$VELMOR_SHIM" "$reach/shim.so"
+      shim_wrapper "$reach/shim.so" "$reach/velmor"
+    else
+      velmor=$reach/velmor
+    fi
+  fi
+  "${as_nobody[@]}" test -x "$velmor" || skip "nobody cannot run $velmor (is ${TMPDIR:-/tmp} open to other users?)"
+  # The case opens $dir itself to them.
+  "${as_nobody[@]}" test -x "$(dirname "$dir")" ||
+    skip "nobody cannot reach $(dirname "$dir") (is ${TMPDIR:-/tmp} open to other users?)"
 }
 
 # A shell sees a process killed by signal N as status 128 + N; velmor itself
@@ -400,6 +429,39 @@ case "$case_name" in
     fi
     ;;
 
+  sync_directory_flush_fails)
+    # --sync with the flush of the directory failing after the rename (the
+    # shim): the message says what failed, and OUTPUT holds the new answers,
+    # whether it existed or not, the new file unnamed or named, in the current
+    # directory or in the one -o names.
+    [ -n "${VELMOR_SHIM:-}" ] || skip "needs the shim (VELMOR_SHIM)"
+    good_input
+    rm velmor.out.before
+    mkdir sub
+    for named in no yes; do
+      for present in no yes; do
+        for out in velmor.out sub/answers.txt; do
+          detail="named: $named, present: $present, -o $out"
+          if [ "$present" = yes ]; then printf 'earlier answers\n' > "$out"; else rm -f "$out"; fi
+          dir_named=.
+          [ "$out" = velmor.out ] || dir_named=sub
+          status=0
+          err=$(
+            [ "$named" = no ] || export VELMOR_SHIM_NO_TMPFILE=1
+            VELMOR_SHIM_FAIL_DIRECTORY_FSYNC=1 "$velmor" --sync -o "$out" 2>&1 >/dev/null
+          ) || status=$?
+          [ "$status" -eq 1 ] || fail "status $status, expected 1; stderr: $err"
+          [ "$err" = "velmor: cannot flush the directory of $out ('$dir_named'): Input/output error" ] ||
+            fail "stderr '$err'"
+          holds_answers "$out" || fail "$out holds: $(cat "$out")"
+        done
+      done
+    done
+    detail=
+    expect_listing . velmor.out sub
+    expect_listing sub answers.txt
+    ;;
+
   commit_by_proc_fd)
     # Linking the unnamed file by its descriptor refused (the shim): the
     # commit links it through /proc/self/fd instead, velmor.out absent or not.
@@ -461,11 +523,25 @@ case "$case_name" in
       reader=$!
       run
     else
-      # velmor waits for its reader, as `> velmor.out` would.
+      # velmor waits for its reader, as `> velmor.out` would: it comes to
+      # the FIFO's open and stays there (the kernel's wait_for_partner),
+      # watched for up to 10 s.
       "$velmor" 2>err &
       pid=$!
-      sleep 0.5
-      kill -0 "$pid" 2>/dev/null || fail "velmor ended without a reader"
+      where=
+      for _ in $(seq 1000); do
+        # Ended: reaped by the shell (no /proc entry) or not yet (Z).
+        state=$(awk '{ print $3 }' /proc/"$pid"/stat 2>/dev/null || true)
+        [ -n "$state" ] && [ "$state" != Z ] || fail "velmor ended without a reader"
+        where=$(cat /proc/"$pid"/wchan 2>/dev/null || true)
+        [ "$where" != wait_for_partner ] || break
+        sleep 0.01
+      done
+      if [ "$where" != wait_for_partner ]; then
+        kill "$pid"
+        [ "$where" != 0 ] || skip "the kernel does not show where a process waits (/proc/PID/wchan is 0)"
+        fail "velmor did not come to wait at the FIFO's open in 10 s (it waits in '$where')"
+      fi
       cat velmor.out > got &
       reader=$!
       status=0
@@ -919,6 +995,8 @@ ROWS
   thread_cap)
     # Never more threads than the processors velmor may run on (the main
     # thread among them; one more allowed), however many are asked for.
+    [[ $("$velmor" --version) != *"built without threads"* ]] ||
+      skip "velmor is built without threads (no oneTBB): -j N runs on one"
     procs=$(nproc)
     random_input 1000000 10000000
     rm velmor.out.before

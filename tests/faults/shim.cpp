@@ -3,9 +3,12 @@
 // (O_TMPFILE) fails with EOPNOTSUPP, as on a file system without them; with
 // VELMOR_SHIM_NO_EMPTY_PATH set, linkat() of a descriptor (AT_EMPTY_PATH)
 // fails with ENOENT, as for a user without CAP_DAC_READ_SEARCH on older
-// kernels. Everything else goes to the C library as it is.
+// kernels; with VELMOR_SHIM_FAIL_DIRECTORY_FSYNC set, fsync() of a directory
+// fails with EIO, as on a disk that fails once the file is renamed.
+// Everything else goes to the C library as it is.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,6 +64,16 @@ int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
   }
   static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
   return real(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+
+int fsync(int fd) {
+  struct stat st {};
+  if (std::getenv("VELMOR_SHIM_FAIL_DIRECTORY_FSYNC") != nullptr && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  static const auto real = next<int (*)(int)>("fsync");
+  return real(fd);
 }
 
 }  // extern "C"

@@ -4,10 +4,10 @@
 # and a page that renders without warnings and whose synopsis is the program's
 # own usage line.
 #
-# usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR VERSION
+# usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR VERSION threads|no-threads
 set -uo pipefail
 
-cmake=$1 build=$2 source=$3 version=$4
+cmake=$1 build=$2 source=$3 version=$4 threads=$5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
@@ -53,8 +53,11 @@ status=$?
 [[ -s $tmp/run.err ]] && fail "velmor on the example wrote to stderr: $(cat "$tmp/run.err")"
 cmp "$tmp/expected.out" "$tmp/work/velmor.out" >&2 || fail "velmor.out of the example differs from the expected answers"
 
+# A velmor built without oneTBB says so after its version.
+want="velmor $version"
+[[ $threads == threads ]] || want+=" (built without threads: -j N runs on one)"
 got=$("$bin" --version)
-[[ $got == "velmor $version" ]] || fail "velmor --version printed '$got', expected 'velmor $version'"
+[[ $got == "$want" ]] || fail "velmor --version printed '$got', expected '$want'"
 
 # Rendering: groff where it is, else mandoc. Either is needed to check the page.
 if command -v groff >/dev/null; then

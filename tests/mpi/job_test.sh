@@ -2,10 +2,13 @@
 # velmor-mpi against velmor on one machine: for each case, the same velmor.in
 # given to both, velmor.out byte for byte the same, the same exit status and
 # velmor's one message (mpirun's own lines after it aside), velmor.out
-# untouched and no new file left on a failure.
-# Usage: job_test.sh MPIRUN VELMOR VELMOR_MPI VELMOR_GEN P
+# untouched and no new file left on a failure. With `all` every case runs;
+# with `shares` only those whose outcome hangs on where the shares of the
+# bytes and the slices of the lines begin, which differ for every P.
+# Usage: job_test.sh MPIRUN VELMOR VELMOR_MPI VELMOR_GEN P all|shares
 set -uo pipefail
-mpirun=$1 velmor=$2 velmor_mpi=$3 gen=$4 procs=$5
+mpirun=$1 velmor=$2 velmor_mpi=$3 gen=$4 procs=$5 cases=$6
+[[ $cases == all || $cases == shares ]] || { echo "no such set of cases: $cases" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -13,6 +16,18 @@ fail() {
   echo "FAIL [$case]: $*" >&2
   failures=$((failures + 1))
 }
+
+# The job on this machine: Open MPI's own layer over shared memory (ob1),
+# which starts about 0.2 s sooner than the UCX layer it picks by default
+# (README), and no grace before mpirun kills the processes left of a job in
+# which one exited with a failure: by default it waits up to 2 s there, though
+# every process has done its work by then (each leaves MPI_Finalize only when
+# all have come to it). One case below runs on the default layer.
+layer=(--mca pml ob1)
+job() { "$mpirun" --oversubscribe "${layer[@]}" --mca odls_base_sigkill_timeout 0 -np "$procs" "$velmor_mpi" "$@"; }
+
+# Whether the cases of the whole table run, not only those of the shares.
+all() { [[ $cases == all ]]; }
 
 # What mpirun adds after a process's message: its lines from the first rule on.
 own_lines() { sed '/^-----/,$d' "$1"; }
@@ -25,7 +40,7 @@ compare() {
   (cd "$dir" && printf 'old\n' > "$o" && chmod 640 "$o" &&
     "$velmor" "$@" > /dev/null 2> ref.err; echo $? > ref.rc; mv "$o" ref.out)
   (cd "$dir" && printf 'old\n' > "$o" && chmod 640 "$o" &&
-    "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" "$@" > /dev/null 2> mpi.err; echo $? > mpi.rc)
+    job "$@" > /dev/null 2> mpi.err; echo $? > mpi.rc)
   [[ $(cat "$dir/mpi.rc") == "$(cat "$dir/ref.rc")" ]] || fail "status $(cat "$dir/mpi.rc"), velmor's $(cat "$dir/ref.rc")"
   cmp -s "$dir/ref.out" "$dir/$o" || fail "$o differs from velmor's"
   [[ $(stat -c %a "$dir/$o") == 640 ]] || fail "$o's mode $(stat -c %a "$dir/$o"), not 640"
@@ -39,6 +54,24 @@ new_case() {
   mkdir -p "$work/$case"
 }
 
+# Whether a share of the job's bytes begins at byte $2 of file $1, as
+# run_job splits them: share r of S bytes begins at S * r / P.
+opens_a_share() {
+  local size r
+  size=$(stat -c %s "$1")
+  for ((r = 1; r < procs; r++)); do ((size * r / procs == $2)) && return 0; done
+  return 1
+}
+
+# The verdict: every case agreed, or how many did not.
+finish() {
+  if ((failures)); then
+    echo "$failures failures with $procs processes ($cases cases)" >&2
+    exit 1
+  fi
+  echo "all cases agree with velmor on $procs processes ($cases cases)"
+}
+
 # The generator's workloads, over several rounds of queries where large.
 for item in "random 3000 600000 1" "envelope 20000 100000 2" "short 500 2000 3" "whole 4000 30000 4" \
             "equal 700 5000 5" "random 1 3 6" "random 2 10 7" "random 5 40 8"; do
@@ -47,6 +80,14 @@ for item in "random 3000 600000 1" "envelope 20000 100000 2" "short 500 2000 3" 
   "$gen" "$workload" "$n" "$q" "$seed" > "$work/$case/velmor.in"
   compare -j 2
 done
+# The same on the layer Open MPI picks by default.
+if all; then
+  new_case default-layer
+  "$gen" random 3000 600000 1 > "$work/$case/velmor.in"
+  layer=()
+  compare -j 2
+  layer=(--mca pml ob1)
+fi
 
 # Partial minima that lie outside 64 bits while the answer fits: reduced
 # before they are combined, a slice of the steep lines would win with 0.
@@ -67,6 +108,61 @@ new_case ranges
 } > "$work/$case/velmor.in"
 compare
 
+# A line end split by a share's start: an LF that opens a share after the CR
+# that ends the one before is one line end with it, so x is on line 2. Each
+# velmor.in, '1', spaces, then CR LF '5 x', puts that LF at a share's first
+# byte for its P.
+case $procs in
+  2) before_lf=$'1   \r' ;;  # 10 bytes: the share at 10 / 2 = 5
+  3) before_lf=$'1\r' ;;     # 7 bytes: at 7 / 3 = 2
+  4) before_lf=$'1  \r' ;;   # 9 bytes: at 9 * 2 / 4 = 4
+  *) before_lf= ;;
+esac
+if [[ -n $before_lf ]]; then
+  new_case lf-opens-a-share
+  printf '%s\n5 x\n' "$before_lf" > "$work/$case/velmor.in"
+  opens_a_share "$work/$case/velmor.in" "${#before_lf}" ||
+    fail "no share begins at the LF: the case must be made anew"
+  compare
+fi
+
+# A bad token at a share's first byte that is also the first token of a slice
+# (P lines, a slice each): its process starts reading right there, at the
+# mark of that share, and must tell its line and text as velmor does.
+if ((procs > 1)); then
+  new_case bad-token-opens-a-share
+  # Spaces before the token until a share begins at it.
+  for ((pad = 0; pad < 64; pad++)); do
+    head=$procs$'\r\n0 0\r\n'$(printf '%*s' "$pad" '')
+    tail=$'4y 1\r\n'
+    for ((i = 2; i < procs; i++)); do tail+=$'0 0\r\n'; done
+    tail+=$'1\r\n'"1 $procs 1"$'\r\n'
+    printf '%s' "$head$tail" > "$work/$case/velmor.in"
+    opens_a_share "$work/$case/velmor.in" "${#head}" && break
+  done
+  ((pad < 64)) || fail "no padding puts the token at a share's start"
+  compare
+fi
+
+# Bad input at the start, in the middle of the lines and of the queries and
+# at the end, in a file large enough for every process to hold lines and
+# queries; then the same with CR LF line ends.
+"$gen" random 40000 120000 9 > "$work/base.in"
+total=$(wc -l < "$work/base.in")
+for item in "start|1|s/^.*$/4x0000/" "mid-lines|20001|s/ .*$/ 12-3/" "mid-queries|100000|s/ [^ ]*$/ +/" \
+            "last-query|$total|s/[^ ]*$/2147483648/" "two-bad|60000|s/^/+-/"; do
+  IFS='|' read -r name at edit <<< "$item"
+  for ends in lf crlf; do
+    new_case "$name-$ends"
+    sed "${at}${edit}" "$work/base.in" > "$work/$case/velmor.in"
+    # A second bad token after the first: only the first is told.
+    [[ $name == two-bad ]] && sed -i '90000s/^/y/' "$work/$case/velmor.in"
+    [[ $ends == crlf ]] && sed -i 's/$/\r/' "$work/$case/velmor.in"
+    compare -j 2
+  done
+done
+all || { finish; exit; }
+
 # No lines; no queries; a negative query count; text after the last query.
 for item in "no-lines|0 3 1 1 1 2 2 2 0 0 0" "no-queries|2 1 1 2 2 0" "negative-count|2 1 1 2 2 -4 x y" \
             "after-the-end|1 5 5 1 1 1 3 junk \x01 99999999999999999999999"; do
@@ -82,23 +178,7 @@ for seed in "$(dirname "$0")"/../../fuzz/corpus/run/*; do
   compare
 done
 
-# Bad input at the start, in the middle of the lines and of the queries, at
-# the end, and velmor.in cut short, in a file large enough for every process
-# to hold lines and queries; then the same with CR LF line ends.
-"$gen" random 40000 120000 9 > "$work/base.in"
-total=$(wc -l < "$work/base.in")
-for item in "start|1|s/^.*$/4x0000/" "mid-lines|20001|s/ .*$/ 12-3/" "mid-queries|100000|s/ [^ ]*$/ +/" \
-            "last-query|$total|s/[^ ]*$/2147483648/" "two-bad|60000|s/^/+-/"; do
-  IFS='|' read -r name at edit <<< "$item"
-  for ends in lf crlf; do
-    new_case "$name-$ends"
-    sed "${at}${edit}" "$work/base.in" > "$work/$case/velmor.in"
-    # A second bad token after the first: only the first is told.
-    [[ $name == two-bad ]] && sed -i '90000s/^/y/' "$work/$case/velmor.in"
-    [[ $ends == crlf ]] && sed -i 's/$/\r/' "$work/$case/velmor.in"
-    compare -j 2
-  done
-done
+# velmor.in cut short.
 new_case cut-short
 head -c $(( $(stat -c %s "$work/base.in") - 7 )) "$work/base.in" > "$work/$case/velmor.in"
 compare
@@ -114,7 +194,7 @@ output=runs/answers compare --output=runs/answers -- runs/day-12.in
 # --progress from the first process only: one summary line, into a file.
 new_case progress
 "$gen" random 3000 600000 1 > "$work/$case/velmor.in"
-(cd "$work/$case" && "$velmor" -o ref.out && "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" --progress 2> mpi.err)
+(cd "$work/$case" && "$velmor" -o ref.out && job --progress 2> mpi.err)
 cmp -s "$work/$case/ref.out" "$work/$case/velmor.out" || fail "velmor.out differs from velmor's"
 [[ $(grep -c . "$work/$case/mpi.err") == 1 ]] &&
   grep -qE '^velmor: answered 600,000 queries over 3,000 lines in [0-9.]+ s \(' "$work/$case/mpi.err" ||
@@ -130,8 +210,10 @@ unshare --mount --propagation private bash -c '
   mount -t tmpfs -o size=256k tmpfs "$1/small" 2>/dev/null || exit 77
   cd "$1" && printf "old\n" > small/answers || exit 1
   "$2" -o small/answers 2> ref.err; echo $? > ref.rc
-  "$3" --oversubscribe -np "$4" "$5" -o small/answers 2> mpi.err; echo $? > mpi.rc
-  cat small/answers > kept; ls -A small > left' _ "$work/$case" "$velmor" "$mpirun" "$procs" "$velmor_mpi" 2> /dev/null
+  shift 2
+  "$@" -o small/answers 2> mpi.err; echo $? > mpi.rc
+  cat small/answers > kept; ls -A small > left' _ "$work/$case" "$velmor" \
+  "$mpirun" --oversubscribe "${layer[@]}" --mca odls_base_sigkill_timeout 0 -np "$procs" "$velmor_mpi" 2> /dev/null
 if [[ $? == 77 ]]; then
   echo "disk-full: skipped, no small file system can be mounted here"
 else
@@ -149,7 +231,7 @@ new_case standard-streams
 for item in "-|standard input cannot be read by a job: name a regular file" \
             "-o -|standard output cannot be written by a job: name a regular file with -o"; do
   # shellcheck disable=SC2086
-  (cd "$work/$case" && "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" ${item%%|*} < /dev/null > out 2> mpi.err)
+  (cd "$work/$case" && job ${item%%|*} < /dev/null > out 2> mpi.err)
   status=$?
   [[ $status == 1 ]] || fail "${item%%|*}: status $status, not 1"
   [[ $(own_lines "$work/$case/mpi.err") == "velmor-mpi: ${item#*|}" ]] || fail "${item%%|*}: message '$(own_lines "$work/$case/mpi.err")'"
@@ -157,18 +239,14 @@ done
 
 new_case fifo-input
 mkfifo "$work/$case/velmor.in"
-(cd "$work/$case" && "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" > /dev/null 2> mpi.err)
+(cd "$work/$case" && job > /dev/null 2> mpi.err)
 status=$?
 [[ $status == 1 ]] || fail "status $status, not 1"
 [[ $(own_lines "$work/$case/mpi.err") == "velmor-mpi: velmor.in is not a regular file: every process of a job reads its own part of the input" ]] ||
   fail "message '$(own_lines "$work/$case/mpi.err")'"
 
 new_case missing-input
-(cd "$work/$case" && printf 'old\n' > velmor.out && "$velmor" 2> ref.err; "$mpirun" --oversubscribe -np "$procs" "$velmor_mpi" 2> mpi.err)
+(cd "$work/$case" && printf 'old\n' > velmor.out && "$velmor" 2> ref.err; job 2> mpi.err)
 own_lines "$work/$case/mpi.err" | cmp -s - "$work/$case/ref.err" || fail "message '$(own_lines "$work/$case/mpi.err")'"
 
-if ((failures)); then
-  echo "$failures failures with $procs processes" >&2
-  exit 1
-fi
-echo "all cases agree with velmor on $procs processes"
+finish

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # --progress as a user sees it, one case per run:
 #
-#   progress_test.sh VELMOR CASE
+#   progress_test.sh VELMOR CASE [WIDTH HOW]
 #
 # On a terminal (a tmux pane, captured while velmor runs and after) and with
-# standard error to a file. velmor reads a velmor.in that a slow writer feeds
-# it in pieces, so that a run lasts a few seconds whatever the machine.
-# Exits 77 (skipped) when tmux is missing.
+# standard error to a file. velmor reads a velmor.in that a writer feeds it in
+# pieces, holding back the rest until the test has seen what it waits for, so
+# that a run is in the middle while the test looks, whatever the machine.
+# Every wait is for a state, with a bound. Exits 77 (skipped) when tmux is
+# missing.
 set -euo pipefail
 
 velmor=$(realpath "$1")
@@ -25,81 +27,154 @@ fail() {
   exit 1
 }
 
-# Lines and queries, written to standard output in pieces with pauses
-# between them: 1,000 lines, then 300,000 queries in 6 pieces, PAUSE seconds
-# apart (0.4 unless given). With `bad`, one query more is announced, and its
-# k is no number.
+# Lines and queries on standard output: 1,000 lines, the query count
+# (300,000), then the queries in 6 pieces of 50,000.
+#   feed.sh          all of it at once;
+#   feed.sh gated    the rest after the first piece only once the test has
+#                    written a line to the FIFO `gate` (open_gate);
+#   feed.sh hang     1,000,000,000 announced, 4 pieces sent (batches enough
+#                    for queries to be answered and the line to be long), the
+#                    rest never: the run answers until it is ended;
+# and with `bad` after the mode, one query more is announced, and its k is no
+# number.
+mkfifo gate
 cat >feed.sh <<'FEED'
 #!/usr/bin/env bash
+mode=${1:-all}
+piece() {
+  awk -v p="$1" 'BEGIN { srand(p); for (j = 0; j < 50000; j++) print 1 + int(rand() * 500), 501 + int(rand() * 500), int(rand() * 1000) }'
+}
 awk 'BEGIN { srand(3); print 1000; for (i = 0; i < 1000; i++) print int(rand() * 2000) - 1000, int(rand() * 200) - 100 }'
-if [ "${1:-}" = bad ]; then echo 300001; else echo 300000; fi
-for piece in 1 2 3 4 5 6; do
-  sleep "${PAUSE:-0.4}"
-  awk -v p="$piece" 'BEGIN { srand(p); for (j = 0; j < 50000; j++) print 1 + int(rand() * 500), 501 + int(rand() * 500), int(rand() * 1000) }'
-done
-if [ "${1:-}" = bad ]; then echo "1 2 x"; fi
+if [ "$mode" = hang ]; then
+  echo 1000000000
+  for p in 1 2 3 4; do piece "$p"; done
+  exec sleep infinity
+fi
+if [ "${2:-}" = bad ]; then echo 300001; else echo 300000; fi
+piece 1
+if [ "$mode" = gated ]; then read -r _ <gate; fi
+for p in 2 3 4 5 6; do piece "$p"; done
+if [ "${2:-}" = bad ]; then echo "1 2 x"; fi
 FEED
 chmod +x feed.sh
 
-# A terminal of 100 columns running an interactive bash.
+# Lets a gated feed go on (within 30 s of its reaching the gate).
+open_gate() { timeout 30 bash -c 'echo >gate' || fail "the feed never reached its gate"; }
+
+# A terminal of $1 columns (100 unless given) running an interactive bash,
+# whose prompt is "$ " and which records each command's status in `statuses`.
+# `p` runs velmor on a hanging feed, below a row that velmor does not write.
 start_terminal() {
   command -v tmux >/dev/null || { echo "SKIP: tmux is not installed" >&2; exit 77; }
-  tmux -S "$socket" new-session -d -x 100 -y 40 "env PS1='$ ' TERM=xterm bash --norc --noprofile -i"
-  sleep 0.3
+  cat >rc <<RC
+PS1='\$ '
+PROMPT_COMMAND='echo \$? >>statuses'
+p() { echo marker; ./feed.sh hang | (echo \$BASHPID >velmor.pid; exec '$velmor' --progress -o answers.txt -); }
+RC
+  tmux -S "$socket" new-session -d -x "${1:-100}" -y 40 "env TERM=xterm bash --rcfile rc --noprofile -i"
+  wait_for_prompt 1
 }
 type_line() { tmux -S "$socket" send-keys "$1" Enter; }
 screen() { tmux -S "$socket" capture-pane -p; }
-# Waits up to 20 s for the pane to show a line matching $1.
+# All that the terminal showed, the rows it wrapped joined again.
+scrollback() { tmux -S "$socket" capture-pane -p -J -S - | sed 's/ *$//'; }
+# Waits up to 30 s for the pane to show a line matching $1.
 wait_for() {
-  for _ in $(seq 200); do
-    screen | grep -qE "$1" && return 0
+  for _ in $(seq 300); do
+    grep -qE "$1" <<<"$(screen)" && return 0
     sleep 0.1
   done
   screen >&2
   fail "the terminal never showed /$1/"
 }
-progress_line='^velmor: [0-9,]+ of 300,000 queries \([0-9]+%\)'
+# Waits up to 30 s for the shell to prompt for the $1th time: the status of
+# the command before recorded, and the prompt the last row shown, after all
+# that the command wrote.
+wait_for_prompt() {
+  for _ in $(seq 300); do
+    [ "$(cat statuses 2>/dev/null | wc -l)" -ge "$1" ] && [ "$(scrollback | grep . | tail -n 1)" = '$' ] && return 0
+    sleep 0.1
+  done
+  scrollback >&2
+  fail "the prompt never came back"
+}
+progress_line='^velmor: [0-9,]+ of 300,00[01] queries \([0-9]+%\)'
 
 case $case_name in
   terminal)
     # One line, rewritten in place while the run goes on, then the summary.
     start_terminal
-    type_line "./feed.sh | '$velmor' --progress -o answers.txt -; echo status=\$?"
+    type_line "./feed.sh gated | '$velmor' --progress -o answers.txt -; echo status=\$?"
     wait_for "$progress_line"
     mid=$(screen)
-    wait_for '^status='
+    open_gate
+    wait_for '^status=[0-9]+$'
     after=$(screen)
-    echo "$mid" | grep -E '^velmor:' | grep -vqE "$progress_line" && fail "another velmor line while running: $mid"
-    [ "$(echo "$mid" | grep -cE '^velmor:')" = 1 ] || fail "not one line while running: $mid"
-    echo "$after" | grep -qx 'status=0' || fail "status: $after"
-    echo "$after" | grep -qE '^velmor: answered 300,000 queries over 1,000 lines in [0-9.]+ s \([0-9.]+ k/s\)$' ||
+    [ "$(grep -cE '^velmor:' <<<"$mid")" = 1 ] || fail "not one line while running: $mid"
+    grep -qE "$progress_line" <<<"$mid" || fail "another velmor line while running: $mid"
+    grep -qx 'status=0' <<<"$after" || fail "status: $after"
+    grep -qE '^velmor: answered 300,000 queries over 1,000 lines in [0-9.]+ s \([0-9.]+ [kM]/s\)$' <<<"$after" ||
       fail "no summary: $after"
-    [ "$(echo "$after" | grep -cE '^velmor:')" = 1 ] || fail "more than the summary left: $after"
+    [ "$(grep -cE '^velmor:' <<<"$after")" = 1 ] || fail "more than the summary left: $after"
     [ "$(wc -l <answers.txt)" = 300000 ] || fail "answers: $(wc -l <answers.txt)"
     ;;
   interrupt)
-    # Ctrl-C: the line is cleared, velmor dies by SIGINT, the output untouched.
-    start_terminal
-    type_line "./feed.sh | '$velmor' --progress -o answers.txt -"
-    wait_for "$progress_line"
-    tmux -S "$socket" send-keys C-c
-    sleep 0.5
-    type_line 'echo status=$?'
-    wait_for '^status='
+    # The run ended while the line stands on a terminal of WIDTH columns, the
+    # line cut at the edge where it is long enough: by Ctrl-C (`ctrl-c`, the
+    # terminal echoing ^C; `ctrl-c-raw`, echoing the character itself, which
+    # takes no column) or by SIGTERM from elsewhere (`sigterm`, no echo). No
+    # trace of the line stays, the rows above it stand, velmor dies by the
+    # signal and the output is untouched.
+    width=$3
+    how=$4
+    start_terminal "$width"
+    commands=1
+    if [ "$how" = ctrl-c-raw ]; then
+      type_line 'stty -echoctl'
+      wait_for_prompt $((commands += 1))
+    fi
+    type_line p
+    wait_for '^velmor: [1-9]'
+    case $how in
+      ctrl-c | ctrl-c-raw) tmux -S "$socket" send-keys C-c ;;
+      sigterm) kill -TERM -- "-$(ps -o pgid= -p "$(cat velmor.pid)" | tr -d ' ')" ;;
+      *) fail "no way to end a run: $how" ;;
+    esac
+    wait_for_prompt $((commands + 1))
     after=$(screen)
-    echo "$after" | grep -q 'queries (' && fail "the progress line was left: $after"
-    echo "$after" | grep -qx 'status=130' || fail "status: $after"
+    # The rows below the command, up to the prompt: the terminal's echo or
+    # bash's word for the signal at most, between the untouched row above the
+    # line and the prompt.
+    below=$(sed -n '/^\$ p$/,/^\$$/p' <<<"$after" | tr '\n' '|')
+    [[ $below =~ ^'$ p|marker|'('^C|'|'Terminated|'|'|')'$|'$ ]] || fail "not cleared, or a row erased: $after"
+    expected=130
+    [ "$how" = sigterm ] && expected=143
+    [ "$(tail -n 1 statuses)" = "$expected" ] || fail "status $(tail -n 1 statuses), not $expected"
     [ ! -e answers.txt ] || fail "answers.txt was written"
+    ;;
+  narrow)
+    # A terminal one column wide: no progress line at all, which could only
+    # wrap; the summary at the end.
+    start_terminal 1
+    type_line "./feed.sh | '$velmor' --progress -o answers.txt -"
+    wait_for_prompt 2
+    shown=$(scrollback)
+    [ "$(tail -n 1 statuses)" = 0 ] || fail "status $(tail -n 1 statuses): $shown"
+    [ "$(grep -o 'velmor:' <<<"$shown" | wc -l)" = 1 ] || fail "more than the summary: $shown"
+    grep -qE '^velmor: answered 300,000 queries over 1,000 lines in [0-9.]+ s \([0-9.]+ [kM]/s\)$' <<<"$shown" ||
+      fail "no summary: $shown"
     ;;
   failure)
     # A bad token: the message stands on its own line, the progress line gone.
     start_terminal
-    type_line "./feed.sh bad | '$velmor' --progress -o answers.txt -; echo status=\$?"
-    wait_for '^status='
+    type_line "./feed.sh gated bad | '$velmor' --progress -o answers.txt -; echo status=\$?"
+    wait_for "$progress_line"
+    open_gate
+    wait_for '^status=[0-9]+$'
     after=$(screen)
-    echo "$after" | grep -qx "velmor: -:301003: expected k of query 300001, found 'x'" || fail "no message: $after"
-    echo "$after" | grep -q 'queries (' && fail "the progress line was left: $after"
-    echo "$after" | grep -qx 'status=1' || fail "status: $after"
+    grep -qx "velmor: -:301003: expected k of query 300001, found 'x'" <<<"$after" || fail "no message: $after"
+    grep -q 'queries (' <<<"$after" && fail "the progress line was left: $after"
+    grep -qx 'status=1' <<<"$after" || fail "status: $after"
     ;;
   same_terminal)
     # Answers to the same terminal: each on a line of its own, the progress
@@ -107,20 +182,26 @@ case $case_name in
     start_terminal
     printf '3\n1 1\n2 2\n3 3\n4\n1 3 1\n2 3 1\n3 3 1\n1 1 7\n' >small.in
     type_line "'$velmor' --progress -o - small.in; echo status=\$?"
-    wait_for '^status='
+    wait_for '^status=[0-9]+$'
     after=$(screen)
     # The screen below the command line.
-    got=$(echo "$after" | sed -n '2,6p' | tr '\n' '|')
+    got=$(sed -n '2,6p' <<<"$after" | tr '\n' '|')
     [[ $got == "1|2|3|7|velmor: answered 4 queries over 3 lines in "* ]] || fail "answers and summary: $after"
-    echo "$after" | grep -qx 'status=0' || fail "status: $after"
+    grep -qx 'status=0' <<<"$after" || fail "status: $after"
     ;;
   log)
-    # Standard error to a file: plain lines a few seconds apart, the summary
-    # at the end, nothing for a terminal.
-    PAUSE=1.1 ./feed.sh | "$velmor" --progress -o answers.txt - 2>log.txt || fail "status $?"
+    # Standard error to a file: plain lines five seconds apart (the feed held
+    # back until the first), the summary at the end, nothing for a terminal.
+    ./feed.sh gated | "$velmor" --progress -o answers.txt - 2>log.txt &
+    for _ in $(seq 300); do
+      grep -qE "$progress_line, .* elapsed" log.txt && break
+      sleep 0.1
+    done
+    open_gate
+    wait $! || fail "status $?"
     grep -q $'\r\|\033' log.txt && fail "terminal codes in the log: $(cat -A log.txt)"
     grep -qE "$progress_line, .* elapsed" log.txt || fail "no progress line: $(cat log.txt)"
-    tail -n 1 log.txt | grep -qE '^velmor: answered 300,000 queries over 1,000 lines in ' || fail "no summary: $(cat log.txt)"
+    [[ $(tail -n 1 log.txt) =~ ^'velmor: answered 300,000 queries over 1,000 lines in ' ]] || fail "no summary: $(cat log.txt)"
     lines=$(wc -l <log.txt)
     [ "$lines" -le 4 ] || fail "more lines than one every five seconds: $(cat log.txt)"
     ;;
@@ -130,11 +211,11 @@ case $case_name in
     [ ! -s log.txt ] || fail "printed: $(cat log.txt)"
     start_terminal
     type_line "./feed.sh | '$velmor' -o answers.txt -; echo status=\$?"
-    wait_for '^status='
-    screen | grep -q '^velmor' && fail "printed on the terminal: $(screen)"
+    wait_for '^status=[0-9]+$'
+    grep -q '^velmor' <<<"$(screen)" && fail "printed on the terminal: $(screen)"
     ;;
   *)
     fail "no case $case_name"
     ;;
 esac
-echo "ok: $case_name"
+echo "ok: ${*:2}"
