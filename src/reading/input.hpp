@@ -66,7 +66,10 @@ inline constexpr std::size_t lines_reserved_at_most = std::size_t{1} << 20;
                                                 const window_options& options = {}) noexcept {
   constexpr std::size_t stream = io_buffer_size + 1 + digits::slack;
   if (!windowed) return stream;
-  constexpr std::size_t per_part = sizeof(window_part) + 4 * sizeof(std::uint64_t) + 64;
+  // Beside its share of the window's numbers, a part keeps room for those of
+  // a part of a window that is not full (under two grains of text), and its
+  // bookkeeping.
+  const std::size_t per_part = sizeof(window_part) + 4 * sizeof(std::uint64_t) + 64 + 8 * options.grain;
   return options.window + 1 + digits::slack + 4 * options.window + std::size_t{threads} * per_part + stream;
 }
 

@@ -109,6 +109,11 @@ window_reader::window_reader(std::string path, int fd, const parallel::team& tea
     buf_.reset(new char[options_.window + 1 + digits::slack]);
     std::memset(buf_.get() + options_.window, 0, 1 + digits::slack);
     parts_.resize(team.size());
+    // Each part's numbers given room now for the part a full window makes
+    // (the parse's reserve then takes none), so that a reader that does not
+    // fit in memory fails here, before a number is read.
+    const std::size_t part_bytes = options_.window / team.size() + 1;
+    for (window_part& part : parts_) part.values.reserve(part_bytes / 2 + 1);
     lines_before_.resize(team.size() + std::size_t{1});
     got_.resize(team.size());
   } catch (...) {
