@@ -52,6 +52,18 @@ std::size_t batch_size_most(std::size_t n) { return std::max<std::size_t>(std::s
 // What a slot of the query stages holds a query: the query and its answer.
 constexpr std::size_t slot_bytes_a_query = sizeof(query) + sizeof(std::int64_t);
 
+// The most threads, 2 to `threads`, whose bound need(k) fits in `left` bytes
+// with the allocator's own beside it (the pieces it cannot give back, the
+// run's small allocations); 1 when none does.
+template <class Need>
+[[nodiscard]] unsigned most_that_fit(unsigned threads, std::size_t left, Need need) {
+  for (unsigned k = threads; k > 1; --k) {
+    const std::size_t bytes = need(k);
+    if (bytes + bytes / 16 + (std::size_t{16} << 20) <= left) return k;
+  }
+  return 1;
+}
+
 // The threads, up to `threads`, that a run under a limit on its address space
 // can use (without a limit: `threads`, and nothing is looked at). velmor.in's
 // size and line count (its first token) bound what the run needs on k threads,
@@ -60,7 +72,7 @@ constexpr std::size_t slot_bytes_a_query = sizeof(query) + sizeof(std::int64_t);
 // threads' own. The run gets the most threads whose bound fits in what is
 // left now, one if none does: under a tight limit -j N runs as -j 1 does. A
 // velmor.in that is no regular file has no bound: one thread.
-unsigned threads_within_memory(const std::string& in, unsigned threads) {
+[[nodiscard]] unsigned threads_within_memory(const std::string& in, unsigned threads) {
   threads = std::min(threads, parallel::processors());
   if (threads <= 1) return threads;
   const std::optional<std::size_t> left = parallel::address_space_left();
@@ -81,16 +93,11 @@ unsigned threads_within_memory(const std::string& in, unsigned threads) {
   }
   const std::size_t batch = std::min(size / 6, batch_size_most(n));
   const std::size_t nodes = tree_nodes(n, default_block_bits);
-  const auto need = [&](unsigned k) {
-    const std::size_t bytes = read_lines_bytes(n) + tree_bytes_bound(n) + input_bytes(k > 1, k) +
-                              output::bytes_bound(k) + (k > 1 ? 2 : 1) * batch * slot_bytes_a_query +
-                              parallel_sweep::bytes_bound(nodes, batch, k) + (k - 1) * parallel::thread_bytes();
-    // The allocator's own, the pieces it cannot give back.
-    return bytes + bytes / 16 + (std::size_t{16} << 20);
-  };
-  for (unsigned k = threads; k > 1; --k)
-    if (need(k) <= *left) return k;
-  return 1;
+  return most_that_fit(threads, *left, [&](unsigned k) {
+    return read_lines_bytes(n) + tree_bytes_bound(n) + input_bytes(k > 1, k) + output::bytes_bound(k) +
+           (k > 1 ? 2 : 1) * batch * slot_bytes_a_query + parallel_sweep::bytes_bound(nodes, batch, k) +
+           (k - 1) * parallel::thread_bytes();
+  });
 }
 
 // The threads, up to `threads`, that the answers of `total` queries over the
@@ -98,20 +105,16 @@ unsigned threads_within_memory(const std::string& in, unsigned threads) {
 // run's team answers): what is left now against a sweep each, the slots for
 // two batches and the threads' own. For a run whose team was sized for the
 // worst of trees, so that a smaller tree's answers get threads still.
-unsigned answer_threads_within_memory(const tree& tr, std::size_t total, unsigned threads) {
+[[nodiscard]] unsigned answer_threads_within_memory(const tree& tr, std::size_t total, unsigned threads) {
   threads = std::min(threads, parallel::processors());
   if (threads <= 1) return 1;
   const std::optional<std::size_t> left = parallel::address_space_left();
   if (!left) return 1;
   const std::size_t batch = std::min(total, batch_size(tr));
-  const auto need = [&](unsigned k) {
-    const std::size_t bytes = 2 * batch * slot_bytes_a_query + parallel_sweep::bytes_bound(tr.t().size(), batch, k) +
-                              (k - 1) * parallel::thread_bytes();
-    return bytes + bytes / 16 + (std::size_t{16} << 20);
-  };
-  for (unsigned k = threads; k > 1; --k)
-    if (need(k) <= *left) return k;
-  return 1;
+  return most_that_fit(threads, *left, [&](unsigned k) {
+    return 2 * batch * slot_bytes_a_query + parallel_sweep::bytes_bound(tr.t().size(), batch, k) +
+           (k - 1) * parallel::thread_bytes();
+  });
 }
 
 // The threads a run of `threads` gets: one for a regular input ("-":
