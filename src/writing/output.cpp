@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -90,8 +91,18 @@ void output::put_alone(std::span<const std::int64_t> values) {
 }
 
 void output::put_on_team(std::span<const std::int64_t> values) {
-  const std::size_t parts = parallel::parts_for(values.size(), format_grain, team_.size());
-  while (texts_.size() < parts) texts_.emplace_back(new char[text_capacity]);
+  std::size_t parts = parallel::parts_for(values.size(), format_grain, team_.size());
+  // The texts that fit in memory are kept, and the values made in as many
+  // parts: fewer threads, not a failed run.
+  try {
+    while (texts_.size() < parts) texts_.emplace_back(new char[text_capacity]);
+  } catch (const std::bad_alloc&) {
+    if (texts_.empty()) {
+      put_alone(values);
+      return;
+    }
+    parts = texts_.size();
+  }
   lengths_.resize(parts);
   for (std::size_t done = 0; done < values.size();) {
     const std::span<const std::int64_t> round = values.subspan(done, std::min(values.size() - done, parts * part_most));
