@@ -43,7 +43,9 @@ parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::
   // took 88 ms of one thread on 10^6 random lines at -j 8, most of a copy's
   // time the first touch of its pages. Under a memory limit the sweeps that
   // fit are kept and the batches walked by as many threads: fewer threads,
-  // not a failed run.
+  // not a failed run. The batches' order first, which every team needs.
+  order_.keys.reserve(batch);
+  order_.scratch.reserve(batch);
   team.for_each(runs, [&](std::size_t r) {
     try {
       sweeps_[r] = std::make_unique<sweep>(tr, options);
@@ -53,8 +55,6 @@ parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::
   });
   std::erase(sweeps_, nullptr);
   if (sweeps_.empty()) sweeps_.push_back(std::make_unique<sweep>(tr, options));
-  order_.keys.reserve(batch);
-  order_.scratch.reserve(batch);
 }
 
 void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team,

@@ -192,11 +192,12 @@ class query_stages final : public batch_stages {
         total_(total),
         cap_(std::min(total, batch_size(tr))),
         answered_(answered),
+        batch_{std::vector<query>(cap_), std::vector<query>()},
+        answers_{std::vector<std::int64_t>(cap_), std::vector<std::int64_t>()},
         sweep_(tr, team, cap_) {
-    // A second slot only when there is a second batch, and when it fits:
-    // without it the batches go one at a time.
-    batch_[0].resize(cap_);
-    answers_[0].resize(cap_);
+    // The first slot before the sweeps, which keep as many as fit; a second
+    // slot only when there is a second batch, and when it fits: without it
+    // the batches go one at a time.
     if (total > cap_ && slots_for(team) == 2) {
       try {
         batch_[1].resize(cap_);
@@ -243,9 +244,9 @@ class query_stages final : public batch_stages {
   std::size_t cap_;
   std::size_t done_ = 0;
   std::atomic<std::uint64_t>* answered_;  // for the progress; may be null
-  parallel_sweep sweep_;
   std::array<std::vector<query>, 2> batch_;
   std::array<std::vector<std::int64_t>, 2> answers_;
+  parallel_sweep sweep_;
   const parallel::team* overlap_ = &parallel::one();
   [[no_unique_address]] stage_contracts contracts_;
 };
