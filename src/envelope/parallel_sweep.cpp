@@ -91,7 +91,7 @@ namespace {
 // A piece of the walk pays for its thread from this many queries on. The
 // `sweep_threads` benchmark (10^5 random lines): 2^14 queries in four pieces
 // took 0.69 of one thread's time on two threads, 0.64 on eight; 2^16 in
-// sixteen, 0.31 on eight; 2^12 is one piece.
+// sixteen pieces, 0.31 on eight; 2^12 is one piece.
 constexpr std::size_t walk_grain = 4096;
 
 // Pieces a thread, so that a thread that was held up (by another stage, or a

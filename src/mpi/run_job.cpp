@@ -47,7 +47,7 @@ struct input_file {
 // f() with its failures kept in `mine`: an exception is a failure after
 // every token.
 template <class F>
-void guarded(problem& mine, const char* out_of_memory, F&& f) {
+void keeping_failures(problem& mine, const char* out_of_memory, F&& f) {
   try {
     f();
   } catch (const std::bad_alloc&) {
@@ -156,9 +156,9 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
   const auto me = static_cast<std::uint64_t>(j.rank());
   problem mine;
   // A message is printed with the progress line off the terminal.
-  progress* shown_at = nullptr;
+  progress* tracker_at = nullptr;
   const auto agreed = [&] {
-    const progress::hold quiet(shown_at);
+    const progress::hold quiet(tracker_at);
     return agree(j, mine) == problem::none;
   };
 
@@ -174,25 +174,25 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
       mine.set(problem::other, "velmor-mpi: cannot write " + files.out +
                                    ": not a regular file (a job writes a new file beside it, then renames it)");
     } else {
-      guarded(mine, "out of memory",
-              [&] { interrupted.make([&] { return out.emplace(files.out, options.sync).name(); }); });
+      keeping_failures(mine, "out of memory",
+                       [&] { interrupted.make([&] { return out.emplace(files.out, options.sync).name(); }); });
     }
   }
   if (!agreed()) return 1;
   const std::string name = share_name(j, j.rank() == 0 ? out->name() : std::string());
-  if (j.rank() != 0) guarded(mine, "out of memory", [&] { out.emplace(files.out, name, options.sync); });
+  if (j.rank() != 0) keeping_failures(mine, "out of memory", [&] { out.emplace(files.out, name, options.sync); });
   if (!agreed()) return 1;
 
   const parallel::team team(options.threads);
-  progress shown(options.progress && j.rank() == 0);
-  shown_at = &shown;
-  shown.enter(progress::stage::reading);
+  progress tracker(options.progress && j.rank() == 0);
+  tracker_at = &tracker;
+  tracker.enter(progress::stage::reading);
 
   // The tokens that begin in this process's share of the bytes, counted.
   std::optional<token_index> index;
   {
     census c;
-    guarded(mine, "out of memory", [&] {
+    keeping_failures(mine, "out of memory", [&] {
       c = count_share(files.in, in.fd, share_begin(in.size, procs, me), share_begin(in.size, procs, me + 1));
     });
     if (!agreed()) return 1;
@@ -203,7 +203,7 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
   // The line count, judged in full as velmor judges it.
   std::int64_t count = 0;
   if (j.rank() == 0) {
-    guarded(mine, "out of memory", [&] {
+    keeping_failures(mine, "out of memory", [&] {
       token_cursor c = index->at(files.in, in.fd, 0);
       const verdict got = c.next(32, count);
       if (got != verdict::number) {
@@ -222,17 +222,17 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
   const bool whole = tokens >= 2 * n + 2;
   std::vector<abc> line;
   std::int64_t queries = 0;
-  guarded(mine, ("out of memory reading the lines of " + files.in).c_str(), [&] {
+  keeping_failures(mine, ("out of memory reading the lines of " + files.in).c_str(), [&] {
     read_slice(files.in, in.fd, *index, n, sl.lo(j.rank()), sl.hi(j.rank()), j.rank() == last, whole, line, queries,
                mine);
   });
   if (!agreed()) return 1;
   queries = from(last, queries);
 
-  shown.enter(progress::stage::building, n);
+  tracker.enter(progress::stage::building, n);
   tree tr;
-  guarded(mine, ("out of memory building the tree of " + std::to_string(n) + " lines").c_str(),
-          [&] { tr = build(std::move(line), default_block_bits, team); });
+  keeping_failures(mine, ("out of memory building the tree of " + std::to_string(n) + " lines").c_str(),
+                   [&] { tr = build(std::move(line), default_block_bits, team); });
   if (!agreed()) return 1;
 
   // The queries in rounds. Where velmor.in ends before the last of them, they
@@ -240,22 +240,22 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
   const std::uint64_t q = queries > 0 ? static_cast<std::uint64_t>(queries) : 0;
   const bool all_there = tokens >= query_token(n, q);
   const std::uint64_t to_read = all_there ? q : std::min(q, (tokens - query_token(n, 0)) / 3 + 1);
-  shown.enter(progress::stage::answering, q);
-  const round_work work{files.in, in.fd, *index, sl, n, to_read, all_there, tr, team, *out, shown.answered()};
+  tracker.enter(progress::stage::answering, q);
+  const round_work work{files.in, in.fd, *index, sl, n, to_read, all_there, tr, team, *out, tracker.answered()};
   run_rounds(j, work, mine);
   if (!agreed()) return 1;
 
   // Every part closed (and flushed, with --sync) before the first process
   // renames the new file onto velmor.out, at the commit point.
-  guarded(mine, "out of memory", [&] { out->close(); });
+  keeping_failures(mine, "out of memory", [&] { out->close(); });
   if (!agreed()) return 1;
   if (j.rank() == 0) {
     hold_for_test("before-commit");
-    guarded(mine, "out of memory", [&] { interrupted.commit([&] { out->commit(); }); });
+    keeping_failures(mine, "out of memory", [&] { interrupted.commit([&] { out->commit(); }); });
     hold_for_test("after-commit");
   }
   if (!agreed()) return 1;
-  shown.done();
+  tracker.done();
   return 0;
 }
 
