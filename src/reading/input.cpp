@@ -141,10 +141,27 @@ input::input(std::string path, const parallel::team& team, window_options option
   // Both readers take the descriptor over, closing it should they fail.
   if (team.size() > 1 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const off_t at = standard ? ::lseek(fd, 0, SEEK_CUR) : 0;
-    in_.emplace<window_reader>(std::move(path), fd, team, options, static_cast<std::uint64_t>(std::max<off_t>(at, 0)));
-  } else {
-    in_.emplace<reader>(std::move(path), fd);
+    // The window reader on a copy: one that does not fit in memory (under a
+    // limit) leaves the file, opened once and where it stood (the windows
+    // are read with pread), to the one-stream reader.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    bool windows = copy >= 0;
+    if (windows) {
+      try {
+        in_.emplace<window_reader>(path, copy, team, options, static_cast<std::uint64_t>(std::max<off_t>(at, 0)));
+      } catch (const std::bad_alloc&) {
+        windows = false;  // the window reader has closed its copy
+      } catch (...) {
+        ::close(fd);
+        throw;
+      }
+    }
+    if (windows) {
+      ::close(fd);
+      return;
+    }
   }
+  in_.emplace<reader>(std::move(path), fd);
 }
 
 std::vector<abc> input::read_lines() {

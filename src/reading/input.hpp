@@ -28,8 +28,9 @@ class input {
   explicit input(std::string path);
   // The same, but a regular file is parsed on `team` (with window_reader, in
   // windows as `options` says, standard input from its offset on) when it
-  // has more than one thread; anything else is read as one stream. `team`
-  // must outlive the input.
+  // has more than one thread and the memory for the windows; anything else
+  // is read as one stream. The file is opened once. `team` must outlive the
+  // input.
   input(std::string path, const parallel::team& team, window_options options = {});
 
   // The line count and the lines.

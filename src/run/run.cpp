@@ -257,18 +257,12 @@ void run(const run_files& files, const run_options& options) {
   progress tracker(options.progress);
   const unsigned threads = threads_for(files.in, options.threads, options.one_thread_below);
   const parallel::team team(threads_within_memory(files.in, threads));
-  // Without the memory for the windows, velmor.in is read as one stream.
-  std::optional<input> in;
-  try {
-    in.emplace(files.in, team);
-  } catch (const std::bad_alloc&) {
-    in.emplace(files.in);
-  }
+  input in(files.in, team);
   output out(files.out, team, options.sync, &tracker);
   std::vector<abc> line;
   tracker.enter(progress::stage::reading);
   try {
-    line = in->read_lines();
+    line = in.read_lines();
   } catch (const std::bad_alloc&) {
     throw failure("out of memory reading the lines of " + files.in);
   }
@@ -280,7 +274,7 @@ void run(const run_files& files, const run_options& options) {
   } catch (const std::bad_alloc&) {
     throw failure("out of memory building the tree of " + std::to_string(n) + " lines");
   }
-  const std::int32_t count = in->read_query_count();
+  const std::int32_t count = in.read_query_count();
   const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
   tracker.enter(progress::stage::answering, total);
   try {
@@ -291,7 +285,7 @@ void run(const run_files& files, const run_options& options) {
       const unsigned k = answer_threads_within_memory(tr, total, threads);
       if (k > 1) wider.emplace(k);
     }
-    query_stages stages(*in, tr, total, out, wider ? *wider : team, tracker.answered());
+    query_stages stages(in, tr, total, out, wider ? *wider : team, tracker.answered());
     run_batches(stages, stages.overlap());
   } catch (const std::bad_alloc&) {
     throw failure("out of memory answering the queries");

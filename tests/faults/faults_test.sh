@@ -158,16 +158,23 @@ expect_threaded_input() {
   [ "$(stat -c %s velmor.in)" -ge 1048576 ] || fail "velmor.in is under 1 MiB: velmor would run on one thread"
 }
 
-# Runs velmor as run does, velmor.in a FIFO fed with file $1.
+# Runs velmor as run does, velmor.in a FIFO fed with file $1 (less than a pipe
+# holds, 64 KiB).
 run_fed() {
   local src=$1
   shift
   cat "$src" > velmor.in &
   local feeder=$!
   run "$@"
-  # Still waiting for a reader when velmor ended before opening velmor.in.
-  kill "$feeder" 2>/dev/null || true
+  # Still waiting for a reader when velmor ended before opening velmor.in: a
+  # reader of our own (read and write, so that its open never waits), kept
+  # until the feeder is done, lets its few bytes into the pipe and it ends.
+  # Not `kill $feeder`: a feeder that has ended and been reaped may have left
+  # its pid to another process.
+  local through
+  exec {through}<>velmor.in
   wait "$feeder" 2>/dev/null || true
+  exec {through}>&-
 }
 
 # After a run that may run out of memory: the answers of file $1, or a failure
