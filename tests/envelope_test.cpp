@@ -60,12 +60,12 @@ const std::vector<shape>& shapes() {
   return all;
 }
 
-class hull_shape : public ::testing::TestWithParam<std::tuple<std::size_t, unsigned>> {};
+class hull_shape : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
 
 TEST_P(hull_shape, answers_at_the_worked_points_and_every_boundary) {
-  const auto [index, bits] = GetParam();
+  const auto [index, form] = GetParam();
   const shape& s = shapes()[index];
-  const tree tr = build(s.line, bits);
+  const tree tr = build(s.line, testing::tree_shapes()[form]);
   const auto n = static_cast<std::int64_t>(s.line.size());
   for (const probe& p : s.probes) {
     EXPECT_EQ(testing::brute(s.line, 0, n, p.x), p.want) << s.name << " (the table itself) at x = " << p.x;
@@ -84,21 +84,20 @@ TEST_P(hull_shape, answers_at_the_worked_points_and_every_boundary) {
   }
 }
 
-// Block size 1 builds every hull by merging; block size 8 sorts small blocks.
 INSTANTIATE_TEST_SUITE_P(shapes, hull_shape,
                          ::testing::Combine(::testing::Range<std::size_t>(0, shapes().size()),
-                                            ::testing::Values(0u, 3u)),
+                                            ::testing::Range<std::size_t>(0, testing::tree_shapes().size())),
                          [](const auto& info) {
-                           return shapes()[std::get<0>(info.param)].name + "_block" +
-                                  std::to_string(1u << std::get<1>(info.param));
+                           return shapes()[std::get<0>(info.param)].name + "_" +
+                                  testing::shape_name(testing::tree_shapes()[std::get<1>(info.param)]);
                          });
 
 TEST(hull_invariants, every_node_ordered_with_falling_boundaries) {
   // Ties, equal slopes and lines through common points, over many nodes.
   std::vector<abc> line;
   for (int i = 0; i < 300; ++i) line.push_back({(i * 7) % 5 - 2, (i * 13) % 7 - 3});
-  for (const unsigned bits : {0u, 2u, 3u}) {
-    const tree tr = build(line, bits);
+  for (const tree_shape form : testing::tree_shapes()) {
+    const tree tr = build(line, form);
     for (std::size_t v = 1; v < tr.t().size(); ++v) {
       const node& nd = tr.t()[v];
       if (nd.lo == nd.hi) {

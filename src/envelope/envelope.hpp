@@ -2,19 +2,24 @@
 // two operations on them, `build` and `get`.
 //
 // Lines are grouped into blocks of 2^block_bits consecutive lines. The tree is a
-// perfect binary tree over the blocks (padded to a power of two): node 1 is the
-// root, node v has the children 2v and 2v + 1, and block j is node leaves + j.
-// Every node keeps the lower envelope of the lines it covers as a hull list.
-// A query takes whole blocks from the tree and scans the lines of the at most
-// two blocks it only partly covers.
+// perfect tree of fan-out B = 2^fan_bits over the blocks (padded to a power of
+// B), stored level by level from the root down: node 1 is the root, level h
+// (counted from the blocks, level 0, up) starts at node level_start(h), and
+// the B children of node level_start(h) + i are the nodes
+// level_start(h - 1) + B i ... + B - 1, side by side. Block j is node
+// level_start(0) + j. Every node keeps the lower envelope of the lines it
+// covers as a hull list. A query takes whole blocks from the tree and scans
+// the lines of the at most two blocks it only partly covers.
 //
 // A built tree is immutable: any number of threads may share one and query it
 // at once, each with its own cursors (sweep.hpp).
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "envelope/hull.hpp"
@@ -22,6 +27,24 @@
 #include "parallel/parallel.hpp"
 
 namespace velmor {
+
+// Block size used by the program: blocks of 8 lines, scanned, under the
+// nodes with hulls. The `sweep_blocks` benchmark (block bits 0 to 5) found 3
+// the fastest on random lines, 1.2 times as fast as none (2.1 times on the
+// envelope's), and 4 only 4% faster on the envelope's, where it is 15% slower
+// on random lines.
+inline constexpr unsigned default_block_bits = 3;
+inline constexpr unsigned max_block_bits = 8;
+
+// Fan-out used by the program: 2^default_fan_bits children a node.
+inline constexpr unsigned default_fan_bits = 1;
+inline constexpr unsigned max_fan_bits = 4;
+
+// The shape of a tree: its blocks' size and its fan-out, as powers of two.
+struct tree_shape {
+  unsigned block_bits = default_block_bits;
+  unsigned fan_bits = default_fan_bits;
+};
 
 // A node covers the lines lo ... hi - 1; its hull is their lower envelope.
 // Padding nodes past the last line cover none and have an empty hull.
@@ -42,10 +65,27 @@ class tree {
 
   std::size_t size() const noexcept { return line_.size(); }    // number of lines
   std::span<const abc> line() const noexcept { return line_; }  // in input order
-  // t()[1] is the root, t()[leaves() + j] block j. Empty when there are no lines.
+  // t()[1] is the root, t()[level_start(0) + j] block j; t()[0] is no node.
+  // Empty when there are no lines.
   std::span<const node> t() const noexcept { return t_; }
-  std::size_t leaves() const noexcept { return leaves_; }  // a power of two, 0 without lines
+  std::size_t leaves() const noexcept { return leaves_; }  // a power of B, 0 without lines
   unsigned block_bits() const noexcept { return block_bits_; }
+  unsigned fan_bits() const noexcept { return fan_bits_; }
+  // The levels with hulls, the blocks' and the root's among them; 0 without
+  // lines.
+  unsigned levels() const noexcept { return end_.empty() ? 0 : static_cast<unsigned>(end_.size() - 1); }
+  // Level h's nodes are [level_start(h), level_end(h)), leaves() >> (h
+  // fan_bits()) of them. Requires h < levels().
+  std::size_t level_start(unsigned h) const noexcept {
+    assert(h + 1 < end_.size());
+    return end_[h + 1];
+  }
+  // Where the nodes of level h and of the levels above it end: t().size() for
+  // h = 0, 1 (past node 0) for h = levels(). Requires h <= levels().
+  std::size_t level_end(unsigned h) const noexcept {
+    assert(h < end_.size());
+    return end_[h];
+  }
   std::size_t entries() const noexcept { return entries_; }  // of all hulls together
 
   // Every line's value at x fits in 64 bits for |x| <= exact_x() (-1: not even
@@ -53,30 +93,30 @@ class tree {
   std::int64_t exact_x() const noexcept { return exact_x_; }
 
  private:
-  friend tree build(std::vector<abc> line, unsigned block_bits, const parallel::team& team);
+  friend tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team);
 
   std::vector<abc> line_;
   std::vector<node> t_;
   std::vector<hull_level> levels_;  // block level first
+  std::vector<std::size_t> end_;    // level_end(h) for h = 0 ... levels()
   std::size_t leaves_ = 0;
   std::size_t entries_ = 0;
   unsigned block_bits_ = 0;
+  unsigned fan_bits_ = 1;
   std::int64_t exact_x_ = 0;
 };
 
-// Block size used by the program: blocks of 8 lines, scanned, under the
-// nodes with hulls. The `sweep_blocks` benchmark (block bits 0 to 5) found 3
-// the fastest on random lines, 1.2 times as fast as none (2.1 times on the
-// envelope's), and 4 only 4% faster on the envelope's, where it is 15% slower
-// on random lines.
-inline constexpr unsigned default_block_bits = 3;
-inline constexpr unsigned max_block_bits = 8;
-
 // Builds the envelope tree over `line`, each level's nodes shared among the
 // team. No lines give an empty tree; the tree is the same for any team.
-// Requires block_bits <= max_block_bits and line.size() < 2^31.
-[[nodiscard]] tree build(std::vector<abc> line, unsigned block_bits = default_block_bits,
-                         const parallel::team& team = parallel::one());
+// Requires shape.block_bits <= max_block_bits, 1 <= shape.fan_bits <=
+// max_fan_bits and line.size() < 2^31.
+[[nodiscard]] tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team = parallel::one());
+
+// The same with the program's fan-out.
+[[nodiscard]] inline tree build(std::vector<abc> line, unsigned block_bits = default_block_bits,
+                                const parallel::team& team = parallel::one()) {
+  return build(std::move(line), tree_shape{block_bits, default_fan_bits}, team);
+}
 
 // The smallest value at x among the lines a ... b - 1, exact, or INF when
 // a >= b. A minimum outside the 64-bit range is returned reduced to 64 bits in

@@ -48,11 +48,35 @@ template <class V>
   return best;
 }
 
+// f.template operator()<Fan>() with Fan = fan as a constant, fan in
+// [1, max_fan_bits]: the walk below with its shifts known, which keeps its
+// loop's state in registers (callgrind on 10^5 random lines and 10^6 queries,
+// fan-out 2: the walk took 2.1 times the instructions with the fan-out read
+// from the tree).
+template <class F>
+decltype(auto) with_fan(unsigned fan, F&& f) {
+  static_assert(max_fan_bits == 4);
+  assert(fan >= 1 && fan <= max_fan_bits);
+  switch (fan) {
+    case 1:
+      return f.template operator()<1>();
+    case 2:
+      return f.template operator()<2>();
+    case 3:
+      return f.template operator()<3>();
+    default:
+      return f.template operator()<4>();
+  }
+}
+
 // The smallest value at x among the lines [a, b), each whole node answered by
-// node_min(v), none<V> for a node without lines. Requires a < b <= tr.size().
-template <class V, class NodeMin>
-[[nodiscard]] V range_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x, NodeMin&& node_min) {
-  assert(a < b && b <= tr.size());
+// node_min(v, h, i) for node v, the i-th of level h; none<V> for a node
+// without lines. Requires a < b <= tr.size() and Fan = tr.fan_bits().
+// node_min is taken by value: a copy of its own, which the cursors' stores
+// cannot touch, keeps what it holds in registers.
+template <class V, unsigned Fan, class NodeMin>
+[[nodiscard]] V range_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x, NodeMin node_min) {
+  assert(a < b && b <= tr.size() && Fan == tr.fan_bits());
   const unsigned bits = tr.block_bits();
   const std::size_t mask = (std::size_t{1} << bits) - 1;
   const std::size_t first = a >> bits;       // block of the first line
@@ -75,22 +99,46 @@ template <class V, class NodeMin>
     best = std::min(best, scan<V>(line, last << bits, b, x));
     --hi;
   }
-  // Below the lowest node that holds [lo, hi), its left child gives the nodes
-  // that end at mid and its right child those that start there; their sizes
-  // are the bits of mid - lo and of hi - mid. Walking those bits visits
-  // exactly the nodes a top-down walk would find, and no others, without
-  // the recursion: the `get_walk` benchmark gave 2.3 times the queries a
-  // second of the walk down from the root on random lines, 1.3 times on the
-  // envelope's.
+  // Below the lowest node that holds [lo, hi), its children meet the range in
+  // a run of siblings; mid is where the last of them starts. The nodes that
+  // end at mid are given by the base-B digits of mid - lo, digit h a run of
+  // that many siblings on level h, and those that start there by the digits
+  // of hi - mid. Walking the digits that are not 0 takes the nodes a walk
+  // down from the root would find (save that a range of exactly one node's
+  // children takes them, not it) without the recursion: the `get_walk`
+  // benchmark gave 2.3 times the queries a second of the walk down from the
+  // root on random lines, 1.3 times on the envelope's, at fan-out 2.
   if (lo < hi) {
+    constexpr unsigned fan = Fan;
+    constexpr std::size_t digit = (std::size_t{1} << fan) - 1;
     const auto k = static_cast<unsigned>(std::bit_width(lo ^ (hi - 1)));
-    const std::size_t mid = k == 0 ? lo : (hi - 1) >> (k - 1) << (k - 1);
-    const std::size_t base = tr.leaves() + mid;
-    for (std::size_t d = mid - lo; d != 0; d &= d - 1) {
-      best = std::min(best, node_min((base - d) >> std::countr_zero(d)));
+    const unsigned top = k == 0 ? 0 : (k - 1) / fan * fan;  // the shift of the highest digit they differ in
+    const std::size_t mid = (hi - 1) >> top << top;
+    for (std::size_t d = mid - lo; d != 0;) {
+      const unsigned h = static_cast<unsigned>(std::countr_zero(d)) / fan;
+      const unsigned shift = h * fan;
+      const std::size_t count = (d >> shift) & digit;
+      const std::size_t from = (mid - d) >> shift;
+      const std::size_t start = tr.level_start(h);
+      if constexpr (fan == 1) {
+        best = std::min(best, node_min(start + from, h, from));
+      } else {
+        for (std::size_t i = from; i < from + count; ++i) best = std::min(best, node_min(start + i, h, i));
+      }
+      d -= count << shift;
     }
-    for (std::size_t e = hi - mid; e != 0; e &= e - 1) {
-      best = std::min(best, node_min(((base + e) >> std::countr_zero(e)) - 1));
+    for (std::size_t e = hi - mid; e != 0;) {
+      const unsigned h = static_cast<unsigned>(std::countr_zero(e)) / fan;
+      const unsigned shift = h * fan;
+      const std::size_t count = (e >> shift) & digit;
+      const std::size_t to = (mid + e) >> shift;
+      const std::size_t start = tr.level_start(h);
+      if constexpr (fan == 1) {
+        best = std::min(best, node_min(start + to - 1, h, to - 1));
+      } else {
+        for (std::size_t i = to - count; i < to; ++i) best = std::min(best, node_min(start + i, h, i));
+      }
+      e -= count << shift;
     }
   }
   return best;
