@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "envelope/envelope.hpp"
@@ -160,6 +162,38 @@ TEST(hull_invariants, seek_from_anywhere_lands_as_search) {
         const std::int64_t x = h[e].first + (e == 0 && d == 1 ? 0 : d);
         EXPECT_EQ(h.seek(from, x), h.search(x)) << "from " << from << " to x = " << x;
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor
+
+namespace velmor {
+namespace {
+
+// The program's tree is wide where the lines stand on most hulls and binary
+// where hulls stay short, and answers alike either way.
+TEST(program_shape, wide_on_an_envelope_binary_on_scattered_lines) {
+  std::vector<abc> envelope;
+  std::vector<abc> scattered;
+  std::mt19937_64 rng(5);
+  for (std::int64_t i = 0; i < 5000; ++i) {
+    envelope.push_back({-2 * i, i * i});
+    scattered.push_back(
+        {static_cast<std::int64_t>(rng() % 2001) - 1000, static_cast<std::int64_t>(rng() % 2001) - 1000});
+  }
+  const std::vector<abc> few(envelope.begin(), envelope.begin() + 15);  // not one whole block of 16
+  for (const auto& [line, wide] : {std::pair{&std::as_const(envelope), true},
+                                   std::pair{&std::as_const(scattered), false}, std::pair{&few, false}}) {
+    const tree_shape want = wide ? wide_shape : narrow_shape;
+    EXPECT_EQ(shape_for(*line).fan_bits, want.fan_bits) << line->size() << " lines";
+    const tree tr = build(*line, parallel::one());
+    EXPECT_EQ(tr.fan_bits(), want.fan_bits);
+    EXPECT_EQ(tr.block_bits(), want.block_bits);
+    const auto n = static_cast<std::int64_t>(line->size());
+    for (std::int64_t a = 0; a < n; a += 997) {
+      EXPECT_EQ(get(tr, a, n, a), testing::brute(*line, a, n, a)) << "[" << a << ", " << n << ")";
     }
   }
 }

@@ -141,7 +141,33 @@ std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, s
   return sum;
 }
 
+// The blocks whose hulls shape_for counts, at most: about 1 ms of one thread.
+constexpr std::size_t sampled_blocks = 1024;
+
 }  // namespace
+
+tree_shape shape_for(std::span<const abc> line) {
+  const std::size_t block = std::size_t{1} << wide_shape.block_bits;
+  const std::size_t blocks = line.size() / block;  // whole blocks only
+  if (blocks == 0) return narrow_shape;
+  const std::size_t samples = std::min(blocks, sampled_blocks);
+  hull_level out(block, 1);
+  std::size_t entries = 0;
+  for (std::size_t k = 0; k < samples; ++k) {
+    const std::size_t j = k * blocks / samples;
+    out.open();
+    block_hull(out, line, static_cast<std::int32_t>(j * block), static_cast<std::int32_t>((j + 1) * block));
+    entries += out.size();
+    // Emptied, so that the next block's hull starts where this one did.
+    while (out.size() > 0) out.pop();
+  }
+  return 2 * entries > samples * block ? wide_shape : narrow_shape;
+}
+
+tree build(std::vector<abc> line, const parallel::team& team) {
+  const tree_shape shape = shape_for(line);
+  return build(std::move(line), shape, team);
+}
 
 tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team) {
   assert(shape.block_bits <= max_block_bits);

@@ -28,23 +28,28 @@
 
 namespace velmor {
 
-// Block size used by the program: blocks of 8 lines, scanned, under the
-// nodes with hulls. The `sweep_blocks` benchmark (block bits 0 to 5) found 3
-// the fastest on random lines, 1.2 times as fast as none (2.1 times on the
-// envelope's), and 4 only 4% faster on the envelope's, where it is 15% slower
-// on random lines.
-inline constexpr unsigned default_block_bits = 3;
-inline constexpr unsigned max_block_bits = 8;
-
-// Fan-out used by the program: 2^default_fan_bits children a node.
-inline constexpr unsigned default_fan_bits = 1;
-inline constexpr unsigned max_fan_bits = 4;
-
 // The shape of a tree: its blocks' size and its fan-out, as powers of two.
 struct tree_shape {
-  unsigned block_bits = default_block_bits;
-  unsigned fan_bits = default_fan_bits;
+  unsigned block_bits = 3;
+  unsigned fan_bits = 1;
 };
+
+inline constexpr unsigned max_block_bits = 8;
+inline constexpr unsigned max_fan_bits = 4;
+
+// The program's two shapes, chosen by shape_for. Lines whose hulls stay short
+// (random lines: a few entries a hull) take the binary tree over blocks of 8,
+// scanned under the nodes with hulls: the `sweep_blocks` benchmark (block bits
+// 0 to 5) found 3 the fastest on random lines, 1.2 times as fast as none, and
+// the `sweep_shapes` benchmark found fan-out 4 over blocks of 16 1.9 times as
+// slow there, the walk asking about twice the nodes. Lines that stand on
+// most hulls (velmor-gen's envelope: every line on every hull above it) take
+// fan-out 4 over blocks of 16: half the hull levels, so half the hulls'
+// memory, and a cursor a level to move instead of two.
+inline constexpr tree_shape narrow_shape{3, 1};
+inline constexpr tree_shape wide_shape{4, 2};
+inline constexpr unsigned default_block_bits = narrow_shape.block_bits;
+inline constexpr unsigned default_fan_bits = narrow_shape.fan_bits;
 
 // A node covers the lines lo ... hi - 1; its hull is their lower envelope.
 // Padding nodes past the last line cover none and have an empty hull.
@@ -112,11 +117,19 @@ class tree {
 // max_fan_bits and line.size() < 2^31.
 [[nodiscard]] tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team = parallel::one());
 
-// The same with the program's fan-out.
+// The same over blocks of 2^block_bits lines with fan-out 2.
 [[nodiscard]] inline tree build(std::vector<abc> line, unsigned block_bits = default_block_bits,
                                 const parallel::team& team = parallel::one()) {
   return build(std::move(line), tree_shape{block_bits, default_fan_bits}, team);
 }
+
+// The program's shape for these lines: wide_shape when the hulls of blocks of
+// 2^wide_shape.block_bits lines hold more than half their lines (counted on
+// up to 1024 blocks spread evenly over the lines), narrow_shape otherwise.
+[[nodiscard]] tree_shape shape_for(std::span<const abc> line);
+
+// The program's tree: build(line, shape_for(line), team).
+[[nodiscard]] tree build(std::vector<abc> line, const parallel::team& team);
 
 // The smallest value at x among the lines a ... b - 1, exact, or INF when
 // a >= b. A minimum outside the 64-bit range is returned reduced to 64 bits in

@@ -49,10 +49,12 @@ template <class V>
 }
 
 // f.template operator()<Fan>() with Fan = fan as a constant, fan in
-// [1, max_fan_bits]: the walk below with its shifts known, which keeps its
-// loop's state in registers (callgrind on 10^5 random lines and 10^6 queries,
-// fan-out 2: the walk took 2.1 times the instructions with the fan-out read
-// from the tree).
+// [1, max_fan_bits]: the walk below with its shifts and digits known.
+// Callgrind of the whole program on 10^5 random lines and 10^6 queries at
+// fan-out 2 counted 1,357 million instructions with the fan-out read from the
+// tree, 1,302 million with it a constant; with node_min below taken by value
+// 1,039 million, with the sweep's inlined 965 million, with fan-out 2's nodes
+// found as before the wider tree 894 million (927 million before it).
 template <class F>
 decltype(auto) with_fan(unsigned fan, F&& f) {
   static_assert(max_fan_bits == 4);
@@ -99,46 +101,54 @@ template <class V, unsigned Fan, class NodeMin>
     best = std::min(best, scan<V>(line, last << bits, b, x));
     --hi;
   }
-  // Below the lowest node that holds [lo, hi), its children meet the range in
-  // a run of siblings; mid is where the last of them starts. The nodes that
-  // end at mid are given by the base-B digits of mid - lo, digit h a run of
-  // that many siblings on level h, and those that start there by the digits
-  // of hi - mid. Walking the digits that are not 0 takes the nodes a walk
-  // down from the root would find (save that a range of exactly one node's
-  // children takes them, not it) without the recursion: the `get_walk`
-  // benchmark gave 2.3 times the queries a second of the walk down from the
-  // root on random lines, 1.3 times on the envelope's, at fan-out 2.
+  // Below the lowest node that holds [lo, hi), its children meet the range
+  // in a run of siblings; mid is where the last of them starts. The nodes
+  // that end at mid are given by the base-B digits of mid - lo, digit h a run
+  // of that many siblings on level h, and those that start there by the
+  // digits of hi - mid. Walking the digits that are not 0 takes the nodes a
+  // walk down from the root would find (save that a range of exactly one
+  // node's children takes them, not it) without the recursion: the
+  // `get_walk` benchmark gave 2.3 times the queries a second of the walk down
+  // from the root on random lines, 1.3 times on the envelope's, at fan-out 2.
   if (lo < hi) {
     constexpr unsigned fan = Fan;
     constexpr std::size_t digit = (std::size_t{1} << fan) - 1;
     const auto k = static_cast<unsigned>(std::bit_width(lo ^ (hi - 1)));
-    const unsigned top = k == 0 ? 0 : (k - 1) / fan * fan;  // the shift of the highest digit they differ in
+    const unsigned top = k == 0 ? 0 : (k - 1) / fan * fan;  // the shift of the top digit lo and hi - 1 differ in
     const std::size_t mid = (hi - 1) >> top << top;
-    for (std::size_t d = mid - lo; d != 0;) {
-      const unsigned h = static_cast<unsigned>(std::countr_zero(d)) / fan;
-      const unsigned shift = h * fan;
-      const std::size_t count = (d >> shift) & digit;
-      const std::size_t from = (mid - d) >> shift;
-      const std::size_t start = tr.level_start(h);
-      if constexpr (fan == 1) {
-        best = std::min(best, node_min(start + from, h, from));
-      } else {
+    if constexpr (fan == 1) {
+      // Level h starts at node leaves >> h: node (leaves + p) >> h holds the
+      // blocks from p on.
+      const std::size_t base = tr.leaves() + mid;
+      for (std::size_t d = mid - lo; d != 0; d &= d - 1) {
+        const auto h = static_cast<unsigned>(std::countr_zero(d));
+        const std::size_t v = (base - d) >> h;
+        best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
+      }
+      for (std::size_t e = hi - mid; e != 0; e &= e - 1) {
+        const auto h = static_cast<unsigned>(std::countr_zero(e));
+        const std::size_t v = ((base + e) >> h) - 1;
+        best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
+      }
+    } else {
+      for (std::size_t d = mid - lo; d != 0;) {
+        const unsigned h = static_cast<unsigned>(std::countr_zero(d)) / fan;
+        const unsigned shift = h * fan;
+        const std::size_t count = (d >> shift) & digit;
+        const std::size_t from = (mid - d) >> shift;
+        const std::size_t start = tr.level_start(h);
         for (std::size_t i = from; i < from + count; ++i) best = std::min(best, node_min(start + i, h, i));
+        d -= count << shift;
       }
-      d -= count << shift;
-    }
-    for (std::size_t e = hi - mid; e != 0;) {
-      const unsigned h = static_cast<unsigned>(std::countr_zero(e)) / fan;
-      const unsigned shift = h * fan;
-      const std::size_t count = (e >> shift) & digit;
-      const std::size_t to = (mid + e) >> shift;
-      const std::size_t start = tr.level_start(h);
-      if constexpr (fan == 1) {
-        best = std::min(best, node_min(start + to - 1, h, to - 1));
-      } else {
+      for (std::size_t e = hi - mid; e != 0;) {
+        const unsigned h = static_cast<unsigned>(std::countr_zero(e)) / fan;
+        const unsigned shift = h * fan;
+        const std::size_t count = (e >> shift) & digit;
+        const std::size_t to = (mid + e) >> shift;
+        const std::size_t start = tr.level_start(h);
         for (std::size_t i = to - count; i < to; ++i) best = std::min(best, node_min(start + i, h, i));
+        e -= count << shift;
       }
-      e -= count << shift;
     }
   }
   return best;

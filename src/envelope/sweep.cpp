@@ -114,9 +114,9 @@ void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::sp
 
 // The smallest value at x among node v's lines, from its cursor (moved to x
 // if it must) or, on the levels without cursors, by scanning its lines.
-// Always inlined: with a walk for each fan-out g++ stopped inlining it, and a
-// call a node took 1.12 times the instructions (callgrind, 10^5 random lines
-// and 10^6 queries).
+// Always inlined: with a walk for each fan-out g++ stopped inlining it, and
+// the call a node took 1.08 times the instructions of the whole program
+// (callgrind, 10^5 random lines and 10^6 queries; range.hpp's with_fan).
 template <class V, bool Scans>
 [[gnu::always_inline]] inline V sweep::node_min(std::size_t v, unsigned h, std::size_t i, std::int64_t x) {
   const tree& tr = *tr_;
