@@ -51,10 +51,10 @@ template <class V>
 // f.template operator()<Fan>() with Fan = fan as a constant, fan in
 // [1, max_fan_bits]: the walk below with its shifts and digits known.
 // Callgrind of the whole program on 10^5 random lines and 10^6 queries at
-// fan-out 2 counted 1,357 million instructions with the fan-out read from the
-// tree, 1,302 million with it a constant; with node_min below taken by value
-// 1,039 million, with the sweep's inlined 965 million, with fan-out 2's nodes
-// found as before the wider tree 894 million (927 million before it).
+// fan-out 2: 1,357 million instructions with the fan-out read from the tree,
+// 1,302 million with it a constant, 1,039 million with node_min taken by
+// value, 965 million with the sweep's node_min inlined, 906 million with
+// fan-out 2's nodes found by the arithmetic of its own below.
 template <class F>
 decltype(auto) with_fan(unsigned fan, F&& f) {
   static_assert(max_fan_bits == 4);
