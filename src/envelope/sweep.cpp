@@ -150,13 +150,33 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out
   // The queries are read out of order; fetching them a few keys ahead hides
   // the cache misses: the `sweep_tricks` benchmark, prefetch 16 against 0,
   // took 0.93 of the time on random lines, 0.92 on the envelope's.
+  // Half as far ahead, the query, fetched by then, says where its end
+  // blocks' lines lie, and they are fetched too: the walk's scans of them
+  // missed the cache (a third of its time on 10^6 envelope lines, perf).
+  // Five interleaved pairs of one-thread runs with 10^7 queries took 0.83 of
+  // the user time (median) on 10^6 envelope lines, 0.89 on random lines.
   const std::size_t ahead = options_.prefetch;
+  const abc* line = tr_->line().data();
+  const std::size_t mask = (std::size_t{1} << tr_->block_bits()) - 1;
   It pre = k;
+  It near = k;
   for (std::size_t j = 0; j < ahead && pre != end; ++j, ++pre) __builtin_prefetch(&q[*pre & 0xffffffffu]);
+  for (std::size_t j = 0; j < ahead / 2 && near != end; ++j) ++near;
   for (; k != end; ++k) {
     if (ahead != 0 && pre != end) {
       __builtin_prefetch(&q[*pre & 0xffffffffu]);
       ++pre;
+    }
+    if (ahead != 0 && near != end) {
+      // Both ends of each end block's stretch (a block of 16 lines spans four
+      // cache lines).
+      const query& n = q[*near & 0xffffffffu];
+      const std::size_t last = n.b > 0 ? n.b - 1 : 0;
+      __builtin_prefetch(line + n.a);
+      __builtin_prefetch(line + std::min(last, n.a | mask));
+      __builtin_prefetch(line + std::max<std::size_t>(n.a, last & ~mask));
+      __builtin_prefetch(line + last);
+      ++near;
     }
     const std::size_t i = *k & 0xffffffffu;
     assert(i < q.size());
