@@ -35,7 +35,11 @@ struct tree_shape {
 };
 
 inline constexpr unsigned max_block_bits = 8;
-inline constexpr unsigned max_fan_bits = 4;
+// Fan-out 16 is not offered: its code alone (every walk's copy for it) added
+// about 100 KiB to the peak of a run on 10^6 random lines, whose shape it
+// never is (fan-out 8's adds about 50), and the `sweep_shapes` benchmark
+// found fan-out 8 slower than 4 on random lines already.
+inline constexpr unsigned max_fan_bits = 3;
 
 // The program's two shapes, chosen by shape_for. Lines whose hulls stay short
 // (random lines: a few entries a hull) take the binary tree over blocks of 8,
