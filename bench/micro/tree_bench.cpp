@@ -91,7 +91,7 @@ std::int64_t top_down(const velmor::tree& tr, unsigned h, std::size_t i, std::in
   return best;
 }
 
-// One query at a time, the bit walk of `get` (walk 0) against the walk down
+// One query at a time, the digit walk of `get` (walk 0) against the walk down
 // from the root (walk 1).
 void get_walk(benchmark::State& state, kind k) {
   const query_setup& s = setup(k);
