@@ -1,10 +1,11 @@
 // The envelope tree against trying every line. The bytes choose up to 300
 // lines over the whole 64-bit range (small values for ties, values near the
 // limits, any magnitude in between) and up to 100 queries at x within the
-// tree's domain, -10^18 < x <= 10^18. For every block size 0 … 4 the tree is
-// built, and `get` and the sweep (two batches on the same cursors) must give
-// the exact minimum, which this target finds by trying every line in 128 bits
-// and reduces to 64 bits in two's complement.
+// tree's domain, -10^18 < x <= 10^18. For every fan-out the build offers and
+// every block size 0 … 4 the tree is built, and `get` and the sweep (two
+// batches on the same cursors) must give the exact minimum, which this target
+// finds by trying every line in 128 bits and reduces to 64 bits in two's
+// complement.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -66,10 +67,12 @@ std::int64_t brute(const std::vector<abc>& line, std::size_t a, std::size_t b, s
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(best));
 }
 
-[[noreturn]] void finding(const char* path, unsigned bits, const velmor::query& q, std::int64_t got,
+[[noreturn]] void finding(const char* path, unsigned bits, unsigned fan, const velmor::query& q, std::int64_t got,
                           std::int64_t want) {
-  std::fprintf(stderr, "finding: %s with block bits %u: [%u, %u) at x = %lld gives %lld, the minimum is %lld\n", path,
-               bits, q.a, q.b, static_cast<long long>(q.x), static_cast<long long>(got), static_cast<long long>(want));
+  std::fprintf(
+      stderr, "finding: %s with block bits %u, fan-out bits %u: [%u, %u) at x = %lld gives %lld, the minimum is %lld\n",
+      path, bits, fan, q.a, q.b, static_cast<long long>(q.x), static_cast<long long>(got),
+      static_cast<long long>(want));
   std::abort();
 }
 
@@ -102,19 +105,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::int64_t> want(queries.size());
   for (std::size_t i = 0; i < queries.size(); ++i) want[i] = brute(line, queries[i].a, queries[i].b, queries[i].x);
 
-  for (unsigned bits = 0; bits <= 4; ++bits) {
-    const velmor::tree tr = velmor::build(line, bits);
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-      const std::int64_t got = velmor::get(tr, queries[i].a, queries[i].b, queries[i].x);
-      if (got != want[i]) finding("get", bits, queries[i], got, want[i]);
-    }
-    velmor::sweep sw(tr);
-    std::vector<std::int64_t> out(queries.size());
-    const std::size_t half = queries.size() / 2;
-    sw.answer(std::span(queries).first(half), std::span(out).first(half));
-    sw.answer(std::span(queries).subspan(half), std::span(out).subspan(half));
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-      if (out[i] != want[i]) finding("sweep", bits, queries[i], out[i], want[i]);
+  for (unsigned fan = 1; fan <= velmor::max_fan_bits; ++fan) {
+    for (unsigned bits = 0; bits <= 4; ++bits) {
+      const velmor::tree tr = velmor::build(line, velmor::tree_shape{bits, fan});
+      for (std::size_t i = 0; i < queries.size(); ++i) {
+        const std::int64_t got = velmor::get(tr, queries[i].a, queries[i].b, queries[i].x);
+        if (got != want[i]) finding("get", bits, fan, queries[i], got, want[i]);
+      }
+      velmor::sweep sw(tr);
+      std::vector<std::int64_t> out(queries.size());
+      const std::size_t half = queries.size() / 2;
+      sw.answer(std::span(queries).first(half), std::span(out).first(half));
+      sw.answer(std::span(queries).subspan(half), std::span(out).subspan(half));
+      for (std::size_t i = 0; i < queries.size(); ++i) {
+        if (out[i] != want[i]) finding("sweep", bits, fan, queries[i], out[i], want[i]);
+      }
     }
   }
   return 0;

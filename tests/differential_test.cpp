@@ -51,12 +51,12 @@ std::int64_t uniform(std::mt19937_64& rng, std::int64_t lo, std::int64_t hi) {
   return std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
 }
 
-class differential : public ::testing::TestWithParam<std::tuple<std::size_t, unsigned>> {};
+class differential : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
 
 TEST_P(differential, get_and_sweep_match_brute_force) {
-  const auto [which, bits] = GetParam();
+  const auto [which, form] = GetParam();
   const regime& g = regimes[which];
-  std::mt19937_64 rng(1000 * which + bits);
+  std::mt19937_64 rng(1000 * which + form);
   for (int round = 0; round < 40; ++round) {
     const auto n = static_cast<std::size_t>(uniform(rng, 1, round < 20 ? 40 : 700));
     std::vector<abc> line(n);
@@ -64,7 +64,7 @@ TEST_P(differential, get_and_sweep_match_brute_force) {
       f = g.extremes ? abc{extreme(rng), extreme(rng)}
                      : abc{uniform(rng, -g.slope, g.slope), uniform(rng, -g.intercept, g.intercept)};
     }
-    const tree tr = build(line, bits);
+    const tree tr = build(line, testing::tree_shapes()[form]);
     std::vector<query> qs(300);
     for (std::size_t j = 0; j < qs.size(); ++j) {
       auto a = uniform(rng, 0, static_cast<std::int64_t>(n));
@@ -95,10 +95,10 @@ TEST_P(differential, get_and_sweep_match_brute_force) {
 
 INSTANTIATE_TEST_SUITE_P(regimes, differential,
                          ::testing::Combine(::testing::Range<std::size_t>(0, regimes.size()),
-                                            ::testing::Values(0u, 1u, 3u, 5u)),
+                                            ::testing::Range<std::size_t>(0, testing::tree_shapes().size())),
                          [](const auto& info) {
-                           return regimes[std::get<0>(info.param)].name + "_block" +
-                                  std::to_string(1u << std::get<1>(info.param));
+                           return regimes[std::get<0>(info.param)].name + "_" +
+                                  testing::shape_name(testing::tree_shapes()[std::get<1>(info.param)]);
                          });
 
 // Built on several threads and answered on several threads at once, the tree
@@ -119,30 +119,36 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
       if (a > b) std::swap(a, b);
       q = {a, b, uniform(rng, -(std::int64_t{1} << 31) - 1, (std::int64_t{1} << 31) + 1)};
     }
-    const tree one = build(line);
-    std::vector<std::int64_t> want(qs.size());
-    sweep(one).answer(qs, want);
-    for (const unsigned threads : {2u, 3u, 8u}) {
-      const parallel::team team(threads);
-      const tree tr = build(line, default_block_bits, team);
-      ASSERT_EQ(tr.entries(), one.entries()) << "n=" << n << " threads=" << threads;
-      for (std::size_t v = 1; v < tr.t().size(); ++v) {
-        const hull_view h = tr.t()[v].hull;
-        const hull_view g = one.t()[v].hull;
-        ASSERT_TRUE(
-            std::equal(h.begin(), h.end(), g.begin(), g.end(),
-                       [](const entry& p, const entry& q) { return p.first == q.first && p.second == q.second; }))
-            << "node " << v << " n=" << n << " threads=" << threads;
+    for (unsigned fan = 1; fan <= max_fan_bits; ++fan) {
+      const tree_shape form{default_block_bits, fan};
+      const tree one = build(line, form);
+      std::vector<std::int64_t> want(qs.size());
+      sweep(one).answer(qs, want);
+      for (const unsigned threads : {2u, 3u, 8u}) {
+        const parallel::team team(threads);
+        const tree tr = build(line, form, team);
+        const std::string where =
+            "n=" + std::to_string(n) + " threads=" + std::to_string(threads) + " " + testing::shape_name(form);
+        ASSERT_EQ(tr.entries(), one.entries()) << where;
+        for (std::size_t v = 1; v < tr.t().size(); ++v) {
+          const hull_view h = tr.t()[v].hull;
+          const hull_view g = one.t()[v].hull;
+          ASSERT_TRUE(
+              std::equal(h.begin(), h.end(), g.begin(), g.end(),
+                         [](const entry& p, const entry& q) { return p.first == q.first && p.second == q.second; }))
+              << "node " << v << " " << where;
+        }
+        parallel_sweep sw(tr, team, qs.size());
+        std::vector<std::int64_t> got(qs.size());
+        sw.answer(qs, got, team);
+        ASSERT_EQ(got, want) << where;
+        sw.answer(std::span(qs).first(777), std::span(got).first(777), team);
+        ASSERT_TRUE(std::equal(want.begin(), want.begin() + 777, got.begin())) << "a second, smaller batch, " << where;
       }
-      parallel_sweep sw(tr, team, qs.size());
-      std::vector<std::int64_t> got(qs.size());
-      sw.answer(qs, got, team);
-      ASSERT_EQ(got, want) << "n=" << n << " threads=" << threads;
-      sw.answer(std::span(qs).first(777), std::span(got).first(777), team);
-      ASSERT_TRUE(std::equal(want.begin(), want.begin() + 777, got.begin())) << "a second, smaller batch";
+      for (std::size_t i = 0; i < qs.size(); i += 97) {
+        ASSERT_EQ(want[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x)) << i << " " << testing::shape_name(form);
+      }
     }
-    for (std::size_t i = 0; i < qs.size(); i += 97)
-      ASSERT_EQ(want[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x)) << i;
   }
 }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "envelope/envelope.hpp"
@@ -60,12 +62,12 @@ const std::vector<shape>& shapes() {
   return all;
 }
 
-class hull_shape : public ::testing::TestWithParam<std::tuple<std::size_t, unsigned>> {};
+class hull_shape : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
 
 TEST_P(hull_shape, answers_at_the_worked_points_and_every_boundary) {
-  const auto [index, bits] = GetParam();
+  const auto [index, form] = GetParam();
   const shape& s = shapes()[index];
-  const tree tr = build(s.line, bits);
+  const tree tr = build(s.line, testing::tree_shapes()[form]);
   const auto n = static_cast<std::int64_t>(s.line.size());
   for (const probe& p : s.probes) {
     EXPECT_EQ(testing::brute(s.line, 0, n, p.x), p.want) << s.name << " (the table itself) at x = " << p.x;
@@ -84,21 +86,20 @@ TEST_P(hull_shape, answers_at_the_worked_points_and_every_boundary) {
   }
 }
 
-// Block size 1 builds every hull by merging; block size 8 sorts small blocks.
 INSTANTIATE_TEST_SUITE_P(shapes, hull_shape,
                          ::testing::Combine(::testing::Range<std::size_t>(0, shapes().size()),
-                                            ::testing::Values(0u, 3u)),
+                                            ::testing::Range<std::size_t>(0, testing::tree_shapes().size())),
                          [](const auto& info) {
-                           return shapes()[std::get<0>(info.param)].name + "_block" +
-                                  std::to_string(1u << std::get<1>(info.param));
+                           return shapes()[std::get<0>(info.param)].name + "_" +
+                                  testing::shape_name(testing::tree_shapes()[std::get<1>(info.param)]);
                          });
 
 TEST(hull_invariants, every_node_ordered_with_falling_boundaries) {
   // Ties, equal slopes and lines through common points, over many nodes.
   std::vector<abc> line;
   for (int i = 0; i < 300; ++i) line.push_back({(i * 7) % 5 - 2, (i * 13) % 7 - 3});
-  for (const unsigned bits : {0u, 2u, 3u}) {
-    const tree tr = build(line, bits);
+  for (const tree_shape form : testing::tree_shapes()) {
+    const tree tr = build(line, form);
     for (std::size_t v = 1; v < tr.t().size(); ++v) {
       const node& nd = tr.t()[v];
       if (nd.lo == nd.hi) {
@@ -161,6 +162,38 @@ TEST(hull_invariants, seek_from_anywhere_lands_as_search) {
         const std::int64_t x = h[e].first + (e == 0 && d == 1 ? 0 : d);
         EXPECT_EQ(h.seek(from, x), h.search(x)) << "from " << from << " to x = " << x;
       }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmor
+
+namespace velmor {
+namespace {
+
+// The program's tree is wide where the lines stand on most hulls and binary
+// where hulls stay short, and answers alike either way.
+TEST(program_shape, wide_on_an_envelope_binary_on_scattered_lines) {
+  std::vector<abc> envelope;
+  std::vector<abc> scattered;
+  std::mt19937_64 rng(5);
+  for (std::int64_t i = 0; i < 5000; ++i) {
+    envelope.push_back({-2 * i, i * i});
+    scattered.push_back(
+        {static_cast<std::int64_t>(rng() % 2001) - 1000, static_cast<std::int64_t>(rng() % 2001) - 1000});
+  }
+  const std::vector<abc> few(envelope.begin(), envelope.begin() + 15);  // not one whole block of 16
+  for (const auto& [line, wide] : {std::pair{&std::as_const(envelope), true},
+                                   std::pair{&std::as_const(scattered), false}, std::pair{&few, false}}) {
+    const tree_shape want = wide ? wide_shape : narrow_shape;
+    EXPECT_EQ(shape_for(*line).fan_bits, want.fan_bits) << line->size() << " lines";
+    const tree tr = build(*line, parallel::one());
+    EXPECT_EQ(tr.fan_bits(), want.fan_bits);
+    EXPECT_EQ(tr.block_bits(), want.block_bits);
+    const auto n = static_cast<std::int64_t>(line->size());
+    for (std::int64_t a = 0; a < n; a += 997) {
+      EXPECT_EQ(get(tr, a, n, a), testing::brute(*line, a, n, a)) << "[" << a << ", " << n << ")";
     }
   }
 }

@@ -68,12 +68,12 @@ TEST_P(overflow, both_query_paths_answer_the_exact_minimum) {
   const overflow_case& c = GetParam();
   const query q{static_cast<std::uint32_t>(c.l - 1), static_cast<std::uint32_t>(c.r), c.k - 1};
   EXPECT_EQ(testing::brute(c.line, q.a, q.b, q.x), c.want) << "the table itself";
-  for (const unsigned bits : {0u, 1u, 3u}) {
-    const tree tr = build(c.line, bits);
-    EXPECT_EQ(get(tr, q.a, q.b, q.x), c.want) << "block bits " << bits;
+  for (const tree_shape form : testing::tree_shapes()) {
+    const tree tr = build(c.line, form);
+    EXPECT_EQ(get(tr, q.a, q.b, q.x), c.want) << testing::shape_name(form);
     std::int64_t got = 0;
     sweep(tr).answer(std::span(&q, 1), std::span(&got, 1));
-    EXPECT_EQ(got, c.want) << "block bits " << bits;
+    EXPECT_EQ(got, c.want) << testing::shape_name(form);
   }
 }
 

@@ -38,6 +38,25 @@ inline std::int64_t brute(const std::vector<abc>& line, std::int64_t a, std::int
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(best));
 }
 
+// The tree shapes the tests build: every fan-out the build offers, each over
+// blocks of 1, 2, 8 and 16 lines (blocks of one line build every hull above
+// them by merging, larger ones sort their lines first).
+inline const std::vector<tree_shape>& tree_shapes() {
+  static const std::vector<tree_shape> all = [] {
+    std::vector<tree_shape> shapes;
+    for (unsigned fan = 1; fan <= max_fan_bits; ++fan) {
+      for (const unsigned block : {0u, 1u, 3u, 4u}) shapes.push_back({block, fan});
+    }
+    return shapes;
+  }();
+  return all;
+}
+
+// "block8_fan4" for blocks of 8 lines under nodes of 4 children.
+inline std::string shape_name(tree_shape s) {
+  return "block" + std::to_string(1u << s.block_bits) + "_fan" + std::to_string(1u << s.fan_bits);
+}
+
 // A fresh directory, removed with everything in it when the test ends.
 class scratch_dir : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -52,41 +53,45 @@ struct query_setup {
   std::vector<velmor::query> q;
 };
 
-// The tree over 10^5 lines with blocks of 2^bits lines, and 2^20 queries: four
-// of the program's largest batch on 10^5 lines, 2^18.
-const query_setup& setup(kind k, unsigned bits = velmor::default_block_bits) {
-  static std::map<std::pair<kind, unsigned>, query_setup> made;
-  auto it = made.find({k, bits});
+// The tree over 10^5 lines with blocks of 2^bits lines under nodes of 2^fan
+// children, and 2^20 queries: four of the program's largest batch on 10^5
+// lines, 2^18.
+const query_setup& setup(kind k, unsigned bits = velmor::default_block_bits, unsigned fan = velmor::default_fan_bits) {
+  static std::map<std::tuple<kind, unsigned, unsigned>, query_setup> made;
+  auto it = made.find({k, bits, fan});
   if (it == made.end()) {
-    it = made.emplace(std::pair{k, bits}, query_setup{velmor::build(make_lines(k, lines_n), bits),
-                                                      make_queries(k, lines_n, std::size_t{1} << 20)})
+    it = made.emplace(std::tuple{k, bits, fan}, query_setup{velmor::build(make_lines(k, lines_n), {bits, fan}),
+                                                            make_queries(k, lines_n, std::size_t{1} << 20)})
              .first;
   }
   return it->second;
 }
 
-// The plain way to split a range over the tree: down from the root, into both
+// The plain way to split a range over the tree: down from the root, into the
 // children of a node that the range covers only in part, scanning the lines of
-// a block it covers only in part.
-std::int64_t top_down(const velmor::tree& tr, std::size_t v, std::int32_t a, std::int32_t b, std::int64_t x) {
-  const velmor::node& nd = tr.t()[v];
+// a block it covers only in part. Node i of level h.
+std::int64_t top_down(const velmor::tree& tr, unsigned h, std::size_t i, std::int32_t a, std::int32_t b,
+                      std::int64_t x) {
+  const velmor::node& nd = tr.t()[tr.level_start(h) + i];
   if (nd.hi <= a || b <= nd.lo) return std::numeric_limits<std::int64_t>::max();
   const auto value = [x](velmor::abc f) {
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(f.slope) * static_cast<std::uint64_t>(x) +
                                      static_cast<std::uint64_t>(f.intercept));
   };
   if (a <= nd.lo && nd.hi <= b) return value(tr.line()[static_cast<std::size_t>(nd.hull[nd.hull.search(x)].second)]);
-  if (v >= tr.leaves()) {
-    std::int64_t best = std::numeric_limits<std::int64_t>::max();
-    for (std::int32_t i = std::max(a, nd.lo); i < std::min(b, nd.hi); ++i) {
-      best = std::min(best, value(tr.line()[static_cast<std::size_t>(i)]));
+  std::int64_t best = std::numeric_limits<std::int64_t>::max();
+  if (h == 0) {
+    for (std::int32_t k = std::max(a, nd.lo); k < std::min(b, nd.hi); ++k) {
+      best = std::min(best, value(tr.line()[static_cast<std::size_t>(k)]));
     }
     return best;
   }
-  return std::min(top_down(tr, 2 * v, a, b, x), top_down(tr, 2 * v + 1, a, b, x));
+  const std::size_t fan = std::size_t{1} << tr.fan_bits();
+  for (std::size_t c = 0; c < fan; ++c) best = std::min(best, top_down(tr, h - 1, i * fan + c, a, b, x));
+  return best;
 }
 
-// One query at a time, the bit walk of `get` (walk 0) against the walk down
+// One query at a time, the digit walk of `get` (walk 0) against the walk down
 // from the root (walk 1).
 void get_walk(benchmark::State& state, kind k) {
   const query_setup& s = setup(k);
@@ -97,7 +102,8 @@ void get_walk(benchmark::State& state, kind k) {
     std::int64_t sum = 0;
     for (int j = 0; j < 1024; ++j) {
       const velmor::query& e = s.q[i];
-      sum += plain ? top_down(s.tr, 1, static_cast<std::int32_t>(e.a), static_cast<std::int32_t>(e.b), e.x)
+      sum += plain ? top_down(s.tr, s.tr.levels() - 1, 0, static_cast<std::int32_t>(e.a),
+                              static_cast<std::int32_t>(e.b), e.x)
                    : velmor::get(s.tr, e.a, e.b, e.x);
       i = i + 1 == s.q.size() ? 0 : i + 1;
     }
@@ -191,6 +197,21 @@ BENCHMARK_CAPTURE(sweep_blocks, random, kind::random)
 BENCHMARK_CAPTURE(sweep_blocks, envelope, kind::envelope)
     ->ArgName("block_bits")
     ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond);
+
+// The fan-out and the block size together, in batches of 2^16.
+void sweep_shapes(benchmark::State& state, kind k) {
+  run_sweep(state, setup(k, static_cast<unsigned>(state.range(1)), static_cast<unsigned>(state.range(0))),
+            std::size_t{1} << 16, {});
+  state.SetLabel(name(k));
+}
+BENCHMARK_CAPTURE(sweep_shapes, random, kind::random)
+    ->ArgNames({"fan_bits", "block_bits"})
+    ->ArgsProduct({{1, 2}, {3, 4}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_shapes, envelope, kind::envelope)
+    ->ArgNames({"fan_bits", "block_bits"})
+    ->ArgsProduct({{1, 2}, {3, 4}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

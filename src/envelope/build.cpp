@@ -1,7 +1,6 @@
 // Construction: each block's hull from its lines sorted, each inner node's hull
 // by merging its children's line orders, one level at a time from the blocks up.
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -57,19 +56,26 @@ void block_hull(hull_level& out, std::span<const abc> line, std::int32_t lo, std
 }
 
 // The hull of an inner node from its children's: their lines merged in `cmp`
-// order, the right child's first among identical lines.
-void merge_hull(hull_level& out, std::span<const abc> line, hull_view a, hull_view b) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() || j < b.size()) {
-    std::int32_t c = 0;
-    if (j == b.size() || (i < a.size() && cmp(line[static_cast<std::size_t>(a[i].second)],
-                                              line[static_cast<std::size_t>(b[j].second)]))) {
-      c = a[i++].second;
-    } else {
-      c = b[j++].second;
+// order, a later child's first among identical lines. The children are few
+// (at most 2^max_fan_bits): each line is taken from the heads by comparing
+// them all.
+void merge_hull(hull_level& out, std::span<const abc> line, std::span<const node> child) {
+  constexpr std::size_t most = std::size_t{1} << max_fan_bits;
+  assert(child.size() >= 2 && child.size() <= most);
+  std::size_t at[most] = {};
+  for (;;) {
+    std::size_t best = child.size();
+    abc head{};
+    for (std::size_t c = 0; c < child.size(); ++c) {
+      if (at[c] == child[c].hull.size()) continue;
+      const abc f = line[static_cast<std::size_t>(child[c].hull[at[c]].second)];
+      if (best == child.size() || !cmp(head, f)) {
+        best = c;
+        head = f;
+      }
     }
-    push(out, line, c);
+    if (best == child.size()) return;
+    push(out, line, child[best].hull[at[best]++].second);
   }
 }
 
@@ -100,7 +106,7 @@ std::int64_t exact_range(std::span<const abc> line) noexcept {
 // 9.2 and 18.5 ms; 2^14 lines and fewer stay on one thread.
 constexpr std::size_t build_grain = std::size_t{1} << 14;
 
-// Builds the hulls of one level's nodes, [first, 2 first): in runs of
+// Builds the hulls of one level's nodes, [first, first + count): in runs of
 // consecutive nodes on the team, side by side, each run into storage of its
 // own. room(v) bounds node v's hull from above before it is built (its lines'
 // count for a block, its children's hulls together above), so that a run
@@ -108,24 +114,24 @@ constexpr std::size_t build_grain = std::size_t{1} << 14;
 // every line of the run: on random lines a hull holds a few entries. Returns
 // the entries made.
 template <class Room, class MakeHull>
-std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, std::size_t first, std::size_t n,
-                        const parallel::team& team, Room room, MakeHull make_hull) {
-  assert(first > 0 && 2 * first <= t.size());
-  const std::size_t runs = std::min(parallel::parts_for(n, build_grain, team.size()), first);
+std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, std::size_t first, std::size_t count,
+                        std::size_t n, const parallel::team& team, Room room, MakeHull make_hull) {
+  assert(first > 0 && count > 0 && first + count <= t.size());
+  const std::size_t runs = std::min(parallel::parts_for(n, build_grain, team.size()), count);
   const std::size_t start = levels.size();
   for (std::size_t r = 0; r < runs; ++r) {
-    const parallel::items nodes = parallel::part(first, runs, r);  // counted from `first`
+    const parallel::items nodes = parallel::part(count, runs, r);  // counted from `first`
     std::size_t entries = 0;
     for (std::size_t v = first + nodes.from; v < first + nodes.to; ++v) entries += room(v);
     levels.emplace_back(entries, nodes.size());
   }
   std::vector<std::size_t> entries(runs);
   // Nothing in a run allocates: the storage is reserved above.
-  team.for_parts(first, runs, [&](parallel::items nodes, std::size_t r) {
+  team.for_parts(count, runs, [&](parallel::items nodes, std::size_t r) {
     hull_level& out = levels[start + r];
     for (std::size_t v = first + nodes.from; v < first + nodes.to; ++v) {
       out.open();
-      make_hull(out, t[v]);
+      make_hull(out, v);
       t[v].hull = out.close();
       entries[r] += t[v].hull.size();
     }
@@ -134,6 +140,9 @@ std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, s
   for (const std::size_t e : entries) sum += e;
   return sum;
 }
+
+// The blocks whose hulls shape_for counts, at most: about 1 ms of one thread.
+constexpr std::size_t sampled_blocks = 1024;
 
 }  // namespace
 
@@ -146,43 +155,92 @@ std::size_t tree_bytes_bound(std::size_t n, unsigned block_bits) noexcept {
   return nodes * sizeof(node) + (levels * n + nodes) * sizeof(entry) + (levels + nodes) * per_allocation;
 }
 
-tree build(std::vector<abc> line, unsigned block_bits, const parallel::team& team) {
-  assert(block_bits <= max_block_bits);
+tree_shape shape_for(std::span<const abc> line) {
+  const std::size_t block = std::size_t{1} << wide_shape.block_bits;
+  const std::size_t blocks = line.size() / block;  // whole blocks only
+  if (blocks == 0) return narrow_shape;
+  const std::size_t samples = std::min(blocks, sampled_blocks);
+  hull_level out(block, 1);
+  std::size_t entries = 0;
+  for (std::size_t k = 0; k < samples; ++k) {
+    const std::size_t j = k * blocks / samples;
+    out.open();
+    block_hull(out, line, static_cast<std::int32_t>(j * block), static_cast<std::int32_t>((j + 1) * block));
+    entries += out.size();
+    // Emptied, so that the next block's hull starts where this one did.
+    while (out.size() > 0) out.pop();
+  }
+  return 2 * entries > samples * block ? wide_shape : narrow_shape;
+}
+
+tree build(std::vector<abc> line, const parallel::team& team) {
+  const tree_shape shape = shape_for(line);
+  return build(std::move(line), shape, team);
+}
+
+tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team) {
+  assert(shape.block_bits <= max_block_bits);
+  assert(shape.fan_bits >= 1 && shape.fan_bits <= max_fan_bits);
   assert(line.size() < (std::size_t{1} << 31));
   tree tr;
   tr.line_ = std::move(line);
-  tr.block_bits_ = block_bits;
+  tr.block_bits_ = shape.block_bits;
+  tr.fan_bits_ = shape.fan_bits;
   const std::size_t n = tr.line_.size();
   tr.exact_x_ = exact_range(tr.line_);
   if (n == 0) return tr;
 
-  const std::size_t blocks = ((n - 1) >> block_bits) + 1;
-  tr.leaves_ = std::bit_ceil(blocks);
-  tr.t_.resize(2 * tr.leaves_);
+  // The levels from the root (node 1) down, each B times the size of the one
+  // above it, down to the blocks, leaves of them: end_ is filled in that order
+  // (1, then each level's end), then turned around.
+  const unsigned fan = shape.fan_bits;
+  const std::size_t blocks = ((n - 1) >> shape.block_bits) + 1;
+  tr.leaves_ = 1;
+  while (tr.leaves_ < blocks) tr.leaves_ <<= fan;
+  tr.end_.push_back(1);
+  for (std::size_t size = 1;; size <<= fan) {
+    tr.end_.push_back(tr.end_.back() + size);
+    if (size == tr.leaves_) break;
+  }
+  std::reverse(tr.end_.begin(), tr.end_.end());
+  tr.t_.resize(tr.end_[0]);
   const std::span<const abc> lines(tr.line_);
   std::vector<node>& t = tr.t_;
 
-  // The blocks: node leaves + j holds the lines of block j, if any.
-  const std::size_t block = std::size_t{1} << block_bits;
+  // The blocks: node level_start(0) + j holds the lines of block j, if any.
+  const std::size_t block = std::size_t{1} << shape.block_bits;
+  const std::size_t first_block = tr.level_start(0);
   const auto block_room = [&](std::size_t v) {
-    const std::size_t j = v - tr.leaves_;
+    const std::size_t j = v - first_block;
     return std::min(n, (j + 1) * block) - std::min(n, j * block);
   };
-  tr.entries_ = build_level(t, tr.levels_, tr.leaves_, n, team, block_room, [&](hull_level& out, node& nd) {
-    const auto j = static_cast<std::size_t>(&nd - t.data()) - tr.leaves_;
-    nd.lo = static_cast<std::int32_t>(std::min(n, j * block));
-    nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) * block));
-    if (nd.lo < nd.hi) block_hull(out, lines, nd.lo, nd.hi);
-  });
-  // Each level above from the one below it.
-  for (std::size_t first = tr.leaves_ / 2; first >= 1; first /= 2) {
-    const auto merged_room = [&](std::size_t v) { return t[2 * v].hull.size() + t[2 * v + 1].hull.size(); };
-    tr.entries_ += build_level(t, tr.levels_, first, n, team, merged_room, [&](hull_level& out, node& nd) {
-      const auto v = static_cast<std::size_t>(&nd - t.data());
-      nd.lo = t[2 * v].lo;
-      nd.hi = t[2 * v + 1].hi;
-      merge_hull(out, lines, t[2 * v].hull, t[2 * v + 1].hull);
-    });
+  tr.entries_ =
+      build_level(t, tr.levels_, first_block, tr.leaves_, n, team, block_room, [&](hull_level& out, std::size_t v) {
+        const std::size_t j = v - first_block;
+        node& nd = t[v];
+        nd.lo = static_cast<std::int32_t>(std::min(n, j * block));
+        nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) * block));
+        if (nd.lo < nd.hi) block_hull(out, lines, nd.lo, nd.hi);
+      });
+  // Each level above from the one below it: node first + i from the children
+  // below + B i, ..., B of them.
+  const std::size_t b = std::size_t{1} << fan;
+  for (unsigned h = 1; h < tr.levels(); ++h) {
+    const std::size_t first = tr.level_start(h);
+    const std::size_t below = tr.level_start(h - 1);
+    const auto children = [&](std::size_t v) { return std::span<const node>(t).subspan(below + (v - first) * b, b); };
+    const auto merged_room = [&](std::size_t v) {
+      std::size_t sum = 0;
+      for (const node& c : children(v)) sum += c.hull.size();
+      return sum;
+    };
+    tr.entries_ += build_level(t, tr.levels_, first, tr.level_end(h) - first, n, team, merged_room,
+                               [&](hull_level& out, std::size_t v) {
+                                 const std::span<const node> child = children(v);
+                                 t[v].lo = child.front().lo;
+                                 t[v].hi = child.back().hi;
+                                 merge_hull(out, lines, child);
+                               });
   }
   return tr;
 }

@@ -2,20 +2,25 @@
 // two operations on them, `build` and `get`.
 //
 // Lines are grouped into blocks of 2^block_bits consecutive lines. The tree is a
-// perfect binary tree over the blocks (padded to a power of two): node 1 is the
-// root, node v has the children 2v and 2v + 1, and block j is node leaves + j.
-// Every node keeps the lower envelope of the lines it covers as a hull list.
-// A query takes whole blocks from the tree and scans the lines of the at most
-// two blocks it only partly covers.
+// perfect tree of fan-out B = 2^fan_bits over the blocks (padded to a power of
+// B), stored level by level from the root down: node 1 is the root, level h
+// (counted from the blocks, level 0, up) starts at node level_start(h), and
+// the B children of node level_start(h) + i are the nodes
+// level_start(h - 1) + B i ... + B - 1, side by side. Block j is node
+// level_start(0) + j. Every node keeps the lower envelope of the lines it
+// covers as a hull list. A query takes whole blocks from the tree and scans
+// the lines of the at most two blocks it only partly covers.
 //
 // A built tree is immutable: any number of threads may share one and query it
 // at once, each with its own cursors (sweep.hpp).
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "envelope/hull.hpp"
@@ -23,6 +28,35 @@
 #include "parallel/parallel.hpp"
 
 namespace velmor {
+
+// The shape of a tree: its blocks' size and its fan-out, as powers of two.
+struct tree_shape {
+  unsigned block_bits = 3;
+  unsigned fan_bits = 1;
+};
+
+inline constexpr unsigned max_block_bits = 8;
+// Fan-outs 8 and 16 are not offered: the code of every walk's copy for them
+// added about 100 KiB (16) and 90 KiB (8) to the peak of a run on 10^6 random
+// lines, whose shape they never are, and fan-out 8 was the slower on random
+// lines (the `sweep_shapes` benchmark: 1.3 times fan-out 4's time) and, over
+// blocks of 16 on 10^6 envelope lines with 10^7 queries, within the machine's
+// noise of fan-out 4 (three runs each, 4.5 to 5.4 s against 5.0 to 5.9 s).
+inline constexpr unsigned max_fan_bits = 2;
+
+// The program's two shapes, chosen by shape_for. Lines whose hulls stay short
+// (random lines: a few entries a hull) take the binary tree over blocks of 8,
+// scanned under the nodes with hulls: the `sweep_blocks` benchmark (block bits
+// 0 to 5) found 3 the fastest on random lines, 1.2 times as fast as none, and
+// the `sweep_shapes` benchmark found fan-out 4 over blocks of 16 1.9 times as
+// slow there, the walk asking about twice the nodes. Lines that stand on
+// most hulls (velmor-gen's envelope: every line on every hull above it) take
+// fan-out 4 over blocks of 16: half the hull levels, so half the hulls'
+// memory, and a cursor a level to move instead of two.
+inline constexpr tree_shape narrow_shape{3, 1};
+inline constexpr tree_shape wide_shape{4, 2};
+inline constexpr unsigned default_block_bits = narrow_shape.block_bits;
+inline constexpr unsigned default_fan_bits = narrow_shape.fan_bits;
 
 // A node covers the lines lo ... hi - 1; its hull is their lower envelope.
 // Padding nodes past the last line cover none and have an empty hull.
@@ -43,10 +77,27 @@ class tree {
 
   std::size_t size() const noexcept { return line_.size(); }    // number of lines
   std::span<const abc> line() const noexcept { return line_; }  // in input order
-  // t()[1] is the root, t()[leaves() + j] block j. Empty when there are no lines.
+  // t()[1] is the root, t()[level_start(0) + j] block j; t()[0] is no node.
+  // Empty when there are no lines.
   std::span<const node> t() const noexcept { return t_; }
-  std::size_t leaves() const noexcept { return leaves_; }  // a power of two, 0 without lines
+  std::size_t leaves() const noexcept { return leaves_; }  // a power of B, 0 without lines
   unsigned block_bits() const noexcept { return block_bits_; }
+  unsigned fan_bits() const noexcept { return fan_bits_; }
+  // The levels with hulls, the blocks' and the root's among them; 0 without
+  // lines.
+  unsigned levels() const noexcept { return end_.empty() ? 0 : static_cast<unsigned>(end_.size() - 1); }
+  // Level h's nodes are [level_start(h), level_end(h)), leaves() >> (h
+  // fan_bits()) of them. Requires h < levels().
+  std::size_t level_start(unsigned h) const noexcept {
+    assert(h + 1 < end_.size());
+    return end_[h + 1];
+  }
+  // Where the nodes of level h and of the levels above it end: t().size() for
+  // h = 0, 1 (past node 0) for h = levels(). Requires h <= levels().
+  std::size_t level_end(unsigned h) const noexcept {
+    assert(h < end_.size());
+    return end_[h];
+  }
   std::size_t entries() const noexcept { return entries_; }  // of all hulls together
 
   // Every line's value at x fits in 64 bits for |x| <= exact_x() (-1: not even
@@ -54,41 +105,51 @@ class tree {
   std::int64_t exact_x() const noexcept { return exact_x_; }
 
  private:
-  friend tree build(std::vector<abc> line, unsigned block_bits, const parallel::team& team);
+  friend tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team);
 
   std::vector<abc> line_;
   std::vector<node> t_;
   std::vector<hull_level> levels_;  // block level first
+  std::vector<std::size_t> end_;    // level_end(h) for h = 0 ... levels()
   std::size_t leaves_ = 0;
   std::size_t entries_ = 0;
   unsigned block_bits_ = 0;
+  unsigned fan_bits_ = 1;
   std::int64_t exact_x_ = 0;
 };
 
-// Block size used by the program: blocks of 8 lines, scanned, under the
-// nodes with hulls. The `sweep_blocks` benchmark (block bits 0 to 5) found 3
-// the fastest on random lines, 1.2 times as fast as none (2.1 times on the
-// envelope's), and 4 only 4% faster on the envelope's, where it is 15% slower
-// on random lines.
-inline constexpr unsigned default_block_bits = 3;
-inline constexpr unsigned max_block_bits = 8;
-
-// The nodes of the tree over n lines in blocks of 2^block_bits: its t().size().
+// The nodes of the binary tree over n lines in blocks of 2^block_bits (its
+// t().size()); the program's tree of either shape has no more.
 [[nodiscard]] constexpr std::size_t tree_nodes(std::size_t n, unsigned block_bits) noexcept {
   return n == 0 ? 0 : 2 * std::bit_ceil(((n - 1) >> block_bits) + 1);
 }
 
 // The most memory that build adds for a tree of n lines, whatever they are,
 // beside the lines it is given: the nodes, and every level's hulls holding
-// every line, as an envelope's do. For a caller sizing a run before the lines
-// are read.
+// every line, as an envelope's do. Taken for the binary tree, whose levels
+// and nodes are more than the wide one's, so that it bounds the program's
+// tree of either shape. For a caller sizing a run before the lines are read.
 [[nodiscard]] std::size_t tree_bytes_bound(std::size_t n, unsigned block_bits = default_block_bits) noexcept;
 
 // Builds the envelope tree over `line`, each level's nodes shared among the
 // team. No lines give an empty tree; the tree is the same for any team.
-// Requires block_bits <= max_block_bits and line.size() < 2^31.
-[[nodiscard]] tree build(std::vector<abc> line, unsigned block_bits = default_block_bits,
-                         const parallel::team& team = parallel::one());
+// Requires shape.block_bits <= max_block_bits, 1 <= shape.fan_bits <=
+// max_fan_bits and line.size() < 2^31.
+[[nodiscard]] tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team = parallel::one());
+
+// The same over blocks of 2^block_bits lines with fan-out 2.
+[[nodiscard]] inline tree build(std::vector<abc> line, unsigned block_bits = default_block_bits,
+                                const parallel::team& team = parallel::one()) {
+  return build(std::move(line), tree_shape{block_bits, default_fan_bits}, team);
+}
+
+// The program's shape for these lines: wide_shape when the hulls of blocks of
+// 2^wide_shape.block_bits lines hold more than half their lines (counted on
+// up to 1024 blocks spread evenly over the lines), narrow_shape otherwise.
+[[nodiscard]] tree_shape shape_for(std::span<const abc> line);
+
+// The program's tree: build(line, shape_for(line), team).
+[[nodiscard]] tree build(std::vector<abc> line, const parallel::team& team);
 
 // The smallest value at x among the lines a ... b - 1, exact, or INF when
 // a >= b. A minimum outside the 64-bit range is returned reduced to 64 bits in

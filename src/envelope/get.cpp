@@ -13,11 +13,13 @@ template <class V>
 V get_in(const tree& tr, std::size_t a, std::size_t b, std::int64_t x) {
   const std::span<const node> t = tr.t();
   const std::span<const abc> line = tr.line();
-  return detail::range_min<V>(tr, a, b, x, [&](std::size_t v) {
+  const auto node_min = [t, line, x](std::size_t v, unsigned, std::size_t) {
     const hull_view hull = t[v].hull;
     if (hull.empty()) return detail::none<V>;
     return detail::value<V>(line[static_cast<std::size_t>(hull[hull.search(x)].second)], x);
-  });
+  };
+  return detail::with_fan(tr.fan_bits(),
+                          [&]<unsigned Fan>() { return detail::range_min<V, Fan>(tr, a, b, x, node_min); });
 }
 
 }  // namespace

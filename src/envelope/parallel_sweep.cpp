@@ -19,8 +19,9 @@ namespace velmor {
 namespace {
 
 // How many levels from the blocks up keep no cursor in each of `runs` sweeps
-// side by side: the blocks' at least, each level more halving the cursors,
-// until all of them take no more than the tree does, or 128 MiB. Scanning
+// side by side: the blocks' at least, each level more dividing the cursors by
+// the fan-out, until all of them take no more than the tree does, or 128 MiB
+// (at most three levels). Scanning
 // costs time: on 10^5 random lines the `sweep_block_cursors` benchmark walks
 // 1.23 times as long with the blocks scanned as with every cursor, 1.55 times
 // with one level more, 2.0 with two (1.03, 1.15 and 1.40 on the envelope's).
@@ -29,7 +30,10 @@ unsigned scanned_levels_for(const tree& tr, unsigned runs) {
   const std::size_t tree_bytes =
       tr.size() * sizeof(abc) + tr.t().size() * sizeof(node) + (tr.entries() + tr.t().size()) * sizeof(entry);
   unsigned levels = 0;
-  while (levels < 3 && runs * (tr.t().size() >> levels) * sweep::node_bytes > std::max(floor, tree_bytes)) ++levels;
+  while (levels < std::min(3u, tr.levels()) &&
+         runs * tr.level_end(levels) * sweep::node_bytes > std::max(floor, tree_bytes)) {
+    ++levels;
+  }
   return levels;
 }
 

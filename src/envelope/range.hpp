@@ -48,11 +48,93 @@ template <class V>
   return best;
 }
 
+// f.template operator()<Fan>() with Fan = fan as a constant, fan in
+// [1, max_fan_bits]: the walk below with its shifts and digits known.
+// Callgrind of the whole program on 10^5 random lines and 10^6 queries at
+// fan-out 2: 1,357 million instructions with the fan-out read from the tree,
+// 1,302 million with it a constant, 1,039 million with node_min taken by
+// value, 965 million with the sweep's node_min inlined, 906 million with
+// fan-out 2's nodes found by the arithmetic of its own below.
+template <class F>
+decltype(auto) with_fan(unsigned fan, F&& f) {
+  static_assert(max_fan_bits == 2);
+  assert(fan >= 1 && fan <= max_fan_bits);
+  switch (fan) {
+    case 1:
+      return f.template operator()<1>();
+    default:
+      return f.template operator()<2>();
+  }
+}
+
+// The smallest value at x among the whole blocks [lo, hi), each node
+// answered by node_min(v, h, i). Requires lo < hi <= tr.leaves().
+//
+// Below the lowest node that holds [lo, hi), its children meet the range
+// in a run of siblings; mid is where the last of them starts. The nodes
+// that end at mid are given by the base-B digits of mid - lo, digit h a run
+// of that many siblings on level h, and those that start there by the
+// digits of hi - mid. Walking the digits that are not 0 takes the nodes a
+// walk down from the root would find (save that a range of exactly one
+// node's children takes them, not it) without the recursion: the
+// `get_walk` benchmark gave 2.3 times the queries a second of the walk down
+// from the root on random lines, 1.3 times on the envelope's, at fan-out 2.
+// Always inlined, into range_min's one call: as a call of its own it cost 3%
+// more instructions (callgrind, 10^5 random lines and 10^6 queries).
+template <class V, unsigned Fan, class NodeMin>
+[[nodiscard, gnu::always_inline]] inline V nodes_min(const tree& tr, std::size_t lo, std::size_t hi, NodeMin node_min) {
+  assert(lo < hi && hi <= tr.leaves());
+  V best = none<V>;
+  constexpr unsigned fan = Fan;
+  constexpr std::size_t digit = (std::size_t{1} << fan) - 1;
+  const auto k = static_cast<unsigned>(std::bit_width(lo ^ (hi - 1)));
+  const unsigned top = k == 0 ? 0 : (k - 1) / fan * fan;  // the shift of the top digit lo and hi - 1 differ in
+  const std::size_t mid = (hi - 1) >> top << top;
+  if constexpr (fan == 1) {
+    // Level h starts at node leaves >> h: node (leaves + p) >> h holds the
+    // blocks from p on.
+    const std::size_t base = tr.leaves() + mid;
+    for (std::size_t d = mid - lo; d != 0; d &= d - 1) {
+      const auto h = static_cast<unsigned>(std::countr_zero(d));
+      const std::size_t v = (base - d) >> h;
+      best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
+    }
+    for (std::size_t e = hi - mid; e != 0; e &= e - 1) {
+      const auto h = static_cast<unsigned>(std::countr_zero(e));
+      const std::size_t v = ((base + e) >> h) - 1;
+      best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
+    }
+  } else {
+    for (std::size_t d = mid - lo; d != 0;) {
+      const unsigned h = static_cast<unsigned>(std::countr_zero(d)) / fan;
+      const unsigned shift = h * fan;
+      const std::size_t count = (d >> shift) & digit;
+      const std::size_t from = (mid - d) >> shift;
+      const std::size_t start = tr.level_start(h);
+      for (std::size_t i = from; i < from + count; ++i) best = std::min(best, node_min(start + i, h, i));
+      d -= count << shift;
+    }
+    for (std::size_t e = hi - mid; e != 0;) {
+      const unsigned h = static_cast<unsigned>(std::countr_zero(e)) / fan;
+      const unsigned shift = h * fan;
+      const std::size_t count = (e >> shift) & digit;
+      const std::size_t to = (mid + e) >> shift;
+      const std::size_t start = tr.level_start(h);
+      for (std::size_t i = to - count; i < to; ++i) best = std::min(best, node_min(start + i, h, i));
+      e -= count << shift;
+    }
+  }
+  return best;
+}
+
 // The smallest value at x among the lines [a, b), each whole node answered by
-// node_min(v), none<V> for a node without lines. Requires a < b <= tr.size().
-template <class V, class NodeMin>
-[[nodiscard]] V range_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x, NodeMin&& node_min) {
-  assert(a < b && b <= tr.size());
+// node_min(v, h, i) for node v, the i-th of level h; none<V> for a node
+// without lines. Requires a < b <= tr.size() and Fan = tr.fan_bits().
+// node_min is taken by value: a copy of its own, which the cursors' stores
+// cannot touch, keeps what it holds in registers.
+template <class V, unsigned Fan, class NodeMin>
+[[nodiscard]] V range_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x, NodeMin node_min) {
+  assert(a < b && b <= tr.size() && Fan == tr.fan_bits());
   const unsigned bits = tr.block_bits();
   const std::size_t mask = (std::size_t{1} << bits) - 1;
   const std::size_t first = a >> bits;       // block of the first line
@@ -75,24 +157,7 @@ template <class V, class NodeMin>
     best = std::min(best, scan<V>(line, last << bits, b, x));
     --hi;
   }
-  // Below the lowest node that holds [lo, hi), its left child gives the nodes
-  // that end at mid and its right child those that start there; their sizes
-  // are the bits of mid - lo and of hi - mid. Walking those bits visits
-  // exactly the nodes a top-down walk would find, and no others, without
-  // the recursion: the `get_walk` benchmark gave 2.3 times the queries a
-  // second of the walk down from the root on random lines, 1.3 times on the
-  // envelope's.
-  if (lo < hi) {
-    const auto k = static_cast<unsigned>(std::bit_width(lo ^ (hi - 1)));
-    const std::size_t mid = k == 0 ? lo : (hi - 1) >> (k - 1) << (k - 1);
-    const std::size_t base = tr.leaves() + mid;
-    for (std::size_t d = mid - lo; d != 0; d &= d - 1) {
-      best = std::min(best, node_min((base - d) >> std::countr_zero(d)));
-    }
-    for (std::size_t e = hi - mid; e != 0; e &= e - 1) {
-      best = std::min(best, node_min(((base + e) >> std::countr_zero(e)) - 1));
-    }
-  }
+  if (lo < hi) best = std::min(best, nodes_min<V, Fan>(tr, lo, hi, node_min));
   return best;
 }
 

@@ -4,7 +4,6 @@
 #include "envelope/sweep.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +16,10 @@
 namespace velmor {
 
 sweep::sweep(const tree& tr, sweep_options options)
-    : tr_(&tr), options_(options), cur_(tr.t().size() >> options.scanned_levels), at_(cur_.size()) {
+    : tr_(&tr),
+      options_(options),
+      cur_(tr.t().empty() ? 0 : tr.level_end(std::min(options.scanned_levels, tr.levels()))),
+      at_(cur_.size()) {
   // Every cursor starts on entry 0. A node without lines never moves: its
   // cursor holds the line 0 * x + INT64_MAX, none<V> of the 64-bit walk (the
   // 128-bit walk does not ask such a node's cursor).
@@ -95,30 +97,35 @@ void sweep::walk_out(std::span<const std::uint64_t> keys, bool descending, bool 
 template <class It, class Out>
 void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out) {
   const bool scans = options_.scanned_levels > 0;
-  if (narrow) {
-    if (scans) {
-      walk_keys<std::int64_t, true>(k, end, q, out);
+  detail::with_fan(tr_->fan_bits(), [&]<unsigned Fan>() {
+    if (narrow) {
+      if (scans) {
+        walk_keys<std::int64_t, true, Fan>(k, end, q, out);
+      } else {
+        walk_keys<std::int64_t, false, Fan>(k, end, q, out);
+      }
+    } else if (scans) {
+      walk_keys<detail::i128, true, Fan>(k, end, q, out);
     } else {
-      walk_keys<std::int64_t, false>(k, end, q, out);
+      walk_keys<detail::i128, false, Fan>(k, end, q, out);
     }
-  } else if (scans) {
-    walk_keys<detail::i128, true>(k, end, q, out);
-  } else {
-    walk_keys<detail::i128, false>(k, end, q, out);
-  }
+  });
 }
 
 // The smallest value at x among node v's lines, from its cursor (moved to x
 // if it must) or, on the levels without cursors, by scanning its lines.
+// Always inlined: with a walk for each fan-out g++ stopped inlining it, and
+// the call a node took 1.08 times the instructions of the whole program
+// (callgrind, 10^5 random lines and 10^6 queries; range.hpp's with_fan).
 template <class V, bool Scans>
-inline V sweep::node_min(std::size_t v, std::int64_t x) {
+[[gnu::always_inline]] inline V sweep::node_min(std::size_t v, unsigned h, std::size_t i, std::int64_t x) {
   const tree& tr = *tr_;
   if constexpr (Scans) {
     if (v >= cur_.size()) {
-      // Node v at height h above the blocks covers blocks (v << h) - leaves on.
-      const auto h = static_cast<unsigned>(std::bit_width(tr.leaves()) - std::bit_width(v));
-      const std::size_t first = std::min(tr.size(), ((v << h) - tr.leaves()) << tr.block_bits());
-      const std::size_t end = std::min(tr.size(), first + (std::size_t{1} << (tr.block_bits() + h)));
+      // The i-th node of level h covers the blocks from i B^h on.
+      const unsigned bits = tr.block_bits() + h * tr.fan_bits();
+      const std::size_t first = std::min(tr.size(), i << bits);
+      const std::size_t end = std::min(tr.size(), first + (std::size_t{1} << bits));
       return detail::scan<V>(tr.line().data(), first, end, x);
     }
   }
@@ -138,18 +145,38 @@ inline V sweep::node_min(std::size_t v, std::int64_t x) {
 }
 
 // Answers the queries in the order of the keys, comparing values as V.
-template <class V, bool Scans, class It, class Out>
+template <class V, bool Scans, unsigned Fan, class It, class Out>
 void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out) {
   // The queries are read out of order; fetching them a few keys ahead hides
   // the cache misses: the `sweep_tricks` benchmark, prefetch 16 against 0,
   // took 0.93 of the time on random lines, 0.92 on the envelope's.
+  // Half as far ahead, the query, fetched by then, says where its end
+  // blocks' lines lie, and they are fetched too: the walk's scans of them
+  // missed the cache (a third of its time on 10^6 envelope lines, perf).
+  // Five interleaved pairs of one-thread runs with 10^7 queries took 0.83 of
+  // the user time (median) on 10^6 envelope lines, 0.89 on random lines.
   const std::size_t ahead = options_.prefetch;
+  const abc* line = tr_->line().data();
+  const std::size_t mask = (std::size_t{1} << tr_->block_bits()) - 1;
   It pre = k;
+  It near = k;
   for (std::size_t j = 0; j < ahead && pre != end; ++j, ++pre) __builtin_prefetch(&q[*pre & 0xffffffffu]);
+  for (std::size_t j = 0; j < ahead / 2 && near != end; ++j) ++near;
   for (; k != end; ++k) {
     if (ahead != 0 && pre != end) {
       __builtin_prefetch(&q[*pre & 0xffffffffu]);
       ++pre;
+    }
+    if (ahead != 0 && near != end) {
+      // Both ends of each end block's stretch (a block of 16 lines spans four
+      // cache lines).
+      const query& n = q[*near & 0xffffffffu];
+      const std::size_t last = n.b > 0 ? n.b - 1 : 0;
+      __builtin_prefetch(line + n.a);
+      __builtin_prefetch(line + std::min(last, n.a | mask));
+      __builtin_prefetch(line + std::max<std::size_t>(n.a, last & ~mask));
+      __builtin_prefetch(line + last);
+      ++near;
     }
     const std::size_t i = *k & 0xffffffffu;
     assert(i < q.size());
@@ -159,7 +186,9 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out
       continue;
     }
     const std::int64_t x = qi.x;
-    const V best = detail::range_min<V>(*tr_, qi.a, qi.b, x, [&](std::size_t v) { return node_min<V, Scans>(v, x); });
+    const V best = detail::range_min<V, Fan>(*tr_, qi.a, qi.b, x, [this, x](std::size_t v, unsigned h, std::size_t at) {
+      return node_min<V, Scans>(v, h, at, x);
+    });
     // In 64 bits every value is exact; in 128 the minimum is reduced unless
     // Out keeps it whole.
     if constexpr (sizeof(V) > sizeof(Out)) {

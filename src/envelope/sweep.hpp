@@ -26,8 +26,9 @@ struct sweep_options {
   std::size_t prefetch = 16;  // queries fetched this many keys ahead; 0: none
   bool alternate = true;      // batches up and down x by turns, not always up
   // Levels, from the blocks up, whose nodes keep no cursor, their few lines
-  // scanned instead: each level halves the cursors' memory, for sweeps side
-  // by side (the `sweep_block_cursors` benchmark compares 0, 1 and 2).
+  // scanned instead: each level divides the cursors' memory by the fan-out,
+  // for sweeps side by side (the `sweep_block_cursors` benchmark compares 0,
+  // 1 and 2).
   unsigned scanned_levels = 0;
 };
 
@@ -68,14 +69,14 @@ class sweep {
   static_assert(sizeof(cursor) + sizeof(std::uint32_t) == node_bytes);
 
   template <class V, bool Scans>
-  V node_min(std::size_t v, std::int64_t x);
+  V node_min(std::size_t v, unsigned h, std::size_t i, std::int64_t x);
   // Out: std::int64_t (minima reduced) or wide (exact).
   template <class Out>
   void answer_as(std::span<const query> q, std::span<Out> out, std::atomic<std::uint64_t>* answered);
   template <class Out>
   void walk_out(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
                 std::span<Out> out);
-  template <class V, bool Scans, class It, class Out>
+  template <class V, bool Scans, unsigned Fan, class It, class Out>
   void walk_keys(It k, It end, std::span<const query> q, std::span<Out> out);
   template <class It, class Out>
   void walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out);

@@ -232,7 +232,7 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
   tracker.enter(progress::stage::building, n);
   tree tr;
   keeping_failures(mine, ("out of memory building the tree of " + std::to_string(n) + " lines").c_str(),
-                   [&] { tr = build(std::move(line), default_block_bits, team); });
+                   [&] { tr = build(std::move(line), team); });
   if (!agreed()) return 1;
 
   // The queries in rounds. Where velmor.in ends before the last of them, they

@@ -270,7 +270,7 @@ void run(const run_files& files, const run_options& options) {
   tree tr;
   tracker.enter(progress::stage::building, n);
   try {
-    tr = build(std::move(line), default_block_bits, team);
+    tr = build(std::move(line), team);
   } catch (const std::bad_alloc&) {
     throw failure("out of memory building the tree of " + std::to_string(n) + " lines");
   }

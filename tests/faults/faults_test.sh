@@ -992,7 +992,7 @@ case "$case_name" in
         cmp -s j8.out want.out || fail "the answers differ from -j 1's"
       done
       detail=
-      rm velmor.in want.out j1.out j8.out err
+      rm -f velmor.in want.out j1.out j8.out err
     done <<'ROWS'
 random 184000
 envelope -
