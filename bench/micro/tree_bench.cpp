@@ -207,11 +207,11 @@ void sweep_shapes(benchmark::State& state, kind k) {
 }
 BENCHMARK_CAPTURE(sweep_shapes, random, kind::random)
     ->ArgNames({"fan_bits", "block_bits"})
-    ->ArgsProduct({{1, 2}, {3, 4}})
+    ->ArgsProduct({{1, 2, 3}, {3, 4}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(sweep_shapes, envelope, kind::envelope)
     ->ArgNames({"fan_bits", "block_bits"})
-    ->ArgsProduct({{1, 2}, {3, 4}})
+    ->ArgsProduct({{1, 2, 3}, {3, 4}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -36,13 +36,11 @@ struct tree_shape {
 };
 
 inline constexpr unsigned max_block_bits = 8;
-// Fan-outs 8 and 16 are not offered: the code of every walk's copy for them
-// added about 100 KiB (16) and 90 KiB (8) to the peak of a run on 10^6 random
-// lines, whose shape they never are, and fan-out 8 was the slower on random
-// lines (the `sweep_shapes` benchmark: 1.3 times fan-out 4's time) and, over
-// blocks of 16 on 10^6 envelope lines with 10^7 queries, within the machine's
-// noise of fan-out 4 (three runs each, 4.5 to 5.4 s against 5.0 to 5.9 s).
-inline constexpr unsigned max_fan_bits = 2;
+// Fan-out 16 is not offered: its code alone (every walk's copy for it) added
+// about 100 KiB to the peak of a run on 10^6 random lines, whose shape it
+// never is (fan-out 8's adds about 50), and the `sweep_shapes` benchmark
+// found fan-out 8 slower than 4 on random lines already.
+inline constexpr unsigned max_fan_bits = 3;
 
 // The program's two shapes, chosen by shape_for. Lines whose hulls stay short
 // (random lines: a few entries a hull) take the binary tree over blocks of 8,

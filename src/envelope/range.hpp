@@ -57,13 +57,15 @@ template <class V>
 // fan-out 2's nodes found by the arithmetic of its own below.
 template <class F>
 decltype(auto) with_fan(unsigned fan, F&& f) {
-  static_assert(max_fan_bits == 2);
+  static_assert(max_fan_bits == 3);
   assert(fan >= 1 && fan <= max_fan_bits);
   switch (fan) {
     case 1:
       return f.template operator()<1>();
-    default:
+    case 2:
       return f.template operator()<2>();
+    default:
+      return f.template operator()<3>();
   }
 }
 
