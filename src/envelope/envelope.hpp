@@ -38,8 +38,8 @@ struct tree_shape {
 inline constexpr unsigned max_block_bits = 8;
 // Fan-out 16 is not offered: its code alone (every walk's copy for it) added
 // about 100 KiB to the peak of a run on 10^6 random lines, whose shape it
-// never is (fan-out 8's adds about 50), and the `sweep_shapes` benchmark
-// found fan-out 8 slower than 4 on random lines already.
+// never is, and the `sweep_shapes` benchmark found fan-out 8 slower than 4 on
+// random lines already.
 inline constexpr unsigned max_fan_bits = 3;
 
 // The program's two shapes, chosen by shape_for. Lines whose hulls stay short
@@ -47,12 +47,16 @@ inline constexpr unsigned max_fan_bits = 3;
 // scanned under the nodes with hulls: the `sweep_blocks` benchmark (block bits
 // 0 to 5) found 3 the fastest on random lines, 1.2 times as fast as none, and
 // the `sweep_shapes` benchmark found fan-out 4 over blocks of 16 1.9 times as
-// slow there, the walk asking about twice the nodes. Lines that stand on
+// slow there, the walk asking about twice the nodes (fan-out 8 more still). Lines that stand on
 // most hulls (velmor-gen's envelope: every line on every hull above it) take
-// fan-out 4 over blocks of 16: half the hull levels, so half the hulls'
-// memory, and a cursor a level to move instead of two.
+// fan-out 8 over blocks of 16: a third of the binary tree's hull levels, so a
+// third of the hulls' memory, and a cursor a level to move instead of three.
+// Against fan-out 4 over blocks of 16 there, whole runs side by side (five
+// interleaved pairs, `velmor-gen envelope 1000000 10000000 1`, -j 1): 0.83 of
+// the time; at 10^7 lines with 10^6 queries a peak of 1,590 MiB against 1,976
+// (167 bytes a line against 207).
 inline constexpr tree_shape narrow_shape{3, 1};
-inline constexpr tree_shape wide_shape{4, 2};
+inline constexpr tree_shape wide_shape{4, 3};
 inline constexpr unsigned default_block_bits = narrow_shape.block_bits;
 inline constexpr unsigned default_fan_bits = narrow_shape.fan_bits;
 
