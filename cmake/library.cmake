@@ -34,7 +34,7 @@ set_target_properties(velmor_shared PROPERTIES
   VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
 # Only the public face is exported: the engine's symbols stay inside.
 target_link_options(velmor_shared PRIVATE
-  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/libvelmor.map" "LINKER:--no-undefined")
+  "LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/libvelmor.map")
 set_property(TARGET velmor_shared APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/libvelmor.map)
 add_library(velmor::velmor ALIAS velmor_shared)
 add_library(velmor::velmor_static ALIAS velmor_static)
