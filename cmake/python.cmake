@@ -1,0 +1,57 @@
+# The Python module `velmor` (python/): pybind11 over the shared library,
+# built where pybind11 (Debian's pybind11-dev) and numpy (python3-numpy) are
+# found for Debian's own Python: the first python3 on PATH may be another, so
+# /usr/bin/python3 is taken where no Python3_EXECUTABLE is given. Built into
+# BUILD/python/velmor, the package as it is installed; installed by the
+# component `python` (a Debian package of its own, python3-velmor) into
+# Debian's place for Python modules. VELMOR_PYTHON says whether it is built,
+# VELMOR_PYTHON_MISSING why not.
+set(VELMOR_PYTHON OFF)
+if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python the module is built for")
+endif()
+if(NOT DEFINED PYBIND11_FINDPYTHON)
+  set(PYBIND11_FINDPYTHON ON)
+endif()
+find_package(Python3 QUIET COMPONENTS Interpreter Development.Module)
+if(NOT Python3_FOUND)
+  set(VELMOR_PYTHON_MISSING "Python 3 and its headers (Debian: apt-get install python3-dev)")
+else()
+  find_package(pybind11 CONFIG QUIET)
+  execute_process(COMMAND ${Python3_EXECUTABLE} -c "import numpy" RESULT_VARIABLE velmor_no_numpy
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(NOT pybind11_FOUND)
+    set(VELMOR_PYTHON_MISSING "pybind11 (Debian: apt-get install pybind11-dev)")
+  elseif(NOT velmor_no_numpy EQUAL 0)
+    set(VELMOR_PYTHON_MISSING "numpy for ${Python3_EXECUTABLE} (Debian: apt-get install python3-numpy)")
+  endif()
+endif()
+if(DEFINED VELMOR_PYTHON_MISSING)
+  message(NOTICE "Python module not built: ${VELMOR_PYTHON_MISSING} not found")
+  return()
+endif()
+set(VELMOR_PYTHON ON)
+message(STATUS "Python module built for ${Python3_EXECUTABLE} (Python ${Python3_VERSION})")
+
+set(VELMOR_PYTHON_DIR ${PROJECT_BINARY_DIR}/python)
+# No link-time optimisation (pybind11's default): the engine is in the shared
+# library, and the module's own code is a thin layer.
+pybind11_add_module(velmor_python MODULE NO_EXTRAS python/module.cpp)
+target_link_libraries(velmor_python PRIVATE velmor_shared)
+# Debian's place for Python modules, below the prefix.
+set(VELMOR_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
+    "Where the package velmor is installed, below the prefix")
+file(RELATIVE_PATH velmor_python_to_lib /prefix/${VELMOR_PYTHON_INSTALL_DIR}/velmor /prefix/${CMAKE_INSTALL_LIBDIR})
+set_target_properties(velmor_python PROPERTIES
+  OUTPUT_NAME _velmor
+  LIBRARY_OUTPUT_DIRECTORY ${VELMOR_PYTHON_DIR}/velmor
+  # Installed, it finds libvelmor.so.1 from its own place.
+  INSTALL_RPATH "$ORIGIN/${velmor_python_to_lib}")
+set(velmor_python_files __init__.py __init__.pyi py.typed)
+foreach(file ${velmor_python_files})
+  configure_file(${PROJECT_SOURCE_DIR}/python/velmor/${file} ${VELMOR_PYTHON_DIR}/velmor/${file} COPYONLY)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/velmor/${file} DESTINATION ${VELMOR_PYTHON_INSTALL_DIR}/velmor
+          COMPONENT python EXCLUDE_FROM_ALL)
+endforeach()
+install(TARGETS velmor_python LIBRARY DESTINATION ${VELMOR_PYTHON_INSTALL_DIR}/velmor COMPONENT python
+        EXCLUDE_FROM_ALL)
