@@ -38,3 +38,36 @@ file(RELATIVE_PATH VELMOR_PC_TO_PREFIX /prefix/${VELMOR_PC_DIR} /prefix)
 string(REGEX REPLACE "/$" "" VELMOR_PC_TO_PREFIX "${VELMOR_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/velmor.pc.in ${PROJECT_BINARY_DIR}/package/velmor.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/velmor.pc DESTINATION ${VELMOR_PC_DIR} COMPONENT dev EXCLUDE_FROM_ALL)
+
+# The Debian packages of the library, beside velmor's (the component
+# Unspecified) and velmor-mpi's: libvelmor1 (`lib`), libvelmor-dev (`dev`)
+# and, where the module is built, python3-velmor (`python`, cmake/python.cmake).
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+list(APPEND CPACK_COMPONENTS_ALL Unspecified lib dev)
+if(VELMOR_PYTHON)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+endif()
+list(REMOVE_DUPLICATES CPACK_COMPONENTS_ALL)
+set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME velmor)
+set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME libvelmor1)
+set(CPACK_DEBIAN_LIB_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_LIB_DESCRIPTION
+    "velmor's engine as a shared library: range-minimum queries over lines
+libvelmor answers, for ranges of lines given by an intercept and a slope,
+the smallest value at x, exactly, from an index built once, on threads.")
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvelmor-dev)
+set(CPACK_DEBIAN_DEV_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# The link and the static library need no shared library of their own but
+# libvelmor1's; the static library oneTBB where it is built with it.
+set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvelmor1 (= ${PROJECT_VERSION})")
+if(TBB_FOUND)
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libtbb-dev")
+endif()
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "velmor's engine as a library: the header, the static library, CMake and pkg-config files
+The C++ header velmor/velmor.hpp, libvelmor.a, and the files that
+find_package(velmor) and pkg-config read.")

@@ -55,3 +55,20 @@ foreach(file ${velmor_python_files})
 endforeach()
 install(TARGETS velmor_python LIBRARY DESTINATION ${VELMOR_PYTHON_INSTALL_DIR}/velmor COMPONENT python
         EXCLUDE_FROM_ALL)
+
+# Its Debian package, python3-velmor: the module needs libvelmor1 (which
+# dpkg-shlibdeps cannot know of before it is installed), numpy, and the
+# Python it is built for (its file name says which: a module of 3.11 is
+# not loaded by 3.12). Listed among the packages in cmake/library_install.cmake.
+math(EXPR velmor_python_next "${Python3_VERSION_MINOR} + 1")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velmor)
+set(CPACK_DEBIAN_PYTHON_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+string(CONCAT CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+    "libvelmor1 (= ${PROJECT_VERSION}), python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), "
+    "python3 (<< ${Python3_VERSION_MAJOR}.${velmor_python_next}), python3-numpy, libc6, libstdc++6")
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION
+    "velmor's engine for Python: range-minimum queries over lines on numpy arrays
+import velmor; velmor.Index(intercepts, slopes).minimum(start, stop, x)
+answers exactly, on threads, with the GIL released.")
