@@ -5,7 +5,8 @@
 # BUILD/python/velmor, the package as it is installed; installed by the
 # component `python` (a Debian package of its own, python3-velmor) into
 # Debian's place for Python modules. VELMOR_PYTHON says whether it is built,
-# VELMOR_PYTHON_MISSING why not.
+# VELMOR_PYTHON_WHY_NOT why not. Not with the sanitizers: Python itself is
+# built without them, and loads no module that needs their run-time.
 set(VELMOR_PYTHON OFF)
 if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
   set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python the module is built for")
@@ -14,20 +15,22 @@ if(NOT DEFINED PYBIND11_FINDPYTHON)
   set(PYBIND11_FINDPYTHON ON)
 endif()
 find_package(Python3 QUIET COMPONENTS Interpreter Development.Module)
-if(NOT Python3_FOUND)
-  set(VELMOR_PYTHON_MISSING "Python 3 and its headers (Debian: apt-get install python3-dev)")
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  set(VELMOR_PYTHON_WHY_NOT "built with sanitizers, which Python cannot load")
+elseif(NOT Python3_FOUND)
+  set(VELMOR_PYTHON_WHY_NOT "Python 3 and its headers not found (Debian: apt-get install python3-dev)")
 else()
   find_package(pybind11 CONFIG QUIET)
   execute_process(COMMAND ${Python3_EXECUTABLE} -c "import numpy" RESULT_VARIABLE velmor_no_numpy
                   OUTPUT_QUIET ERROR_QUIET)
   if(NOT pybind11_FOUND)
-    set(VELMOR_PYTHON_MISSING "pybind11 (Debian: apt-get install pybind11-dev)")
+    set(VELMOR_PYTHON_WHY_NOT "pybind11 not found (Debian: apt-get install pybind11-dev)")
   elseif(NOT velmor_no_numpy EQUAL 0)
-    set(VELMOR_PYTHON_MISSING "numpy for ${Python3_EXECUTABLE} (Debian: apt-get install python3-numpy)")
+    set(VELMOR_PYTHON_WHY_NOT "numpy not found for ${Python3_EXECUTABLE} (Debian: apt-get install python3-numpy)")
   endif()
 endif()
-if(DEFINED VELMOR_PYTHON_MISSING)
-  message(NOTICE "Python module not built: ${VELMOR_PYTHON_MISSING} not found")
+if(DEFINED VELMOR_PYTHON_WHY_NOT)
+  message(NOTICE "Python module not built: ${VELMOR_PYTHON_WHY_NOT}")
   return()
 endif()
 set(VELMOR_PYTHON ON)

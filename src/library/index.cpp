@@ -6,6 +6,8 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,36 @@ namespace {
 // depth, and this keeps the first well under the queries' time.
 constexpr std::size_t direct_below = 1024;
 
+// q[i] = the query done + i, checked.
+void check_part(std::span<const std::int64_t> first, std::span<const std::int64_t> last,
+                std::span<const std::int64_t> x, std::size_t n, std::size_t done, std::span<query> q) {
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    const std::size_t at = done + i;
+    q[i] = library::checked(first[at], last[at], x[at], n, at);
+  }
+}
+
+// One internal batch answered: by the sweep, or a query at a time without one.
+void answer_part(const tree& tr, const parallel::team& team, parallel_sweep* sweep, std::span<const query> q,
+                 std::span<std::int64_t> out, std::span<wide> /*minima*/) {
+  if (sweep != nullptr) {
+    sweep->answer(q, out, team);
+    return;
+  }
+  for (std::size_t i = 0; i < q.size(); ++i) out[i] = get(tr, q[i].a, q[i].b, q[i].x);
+}
+
+void answer_part(const tree& tr, const parallel::team& team, parallel_sweep* sweep, std::span<const query> q,
+                 std::span<int128> out, std::span<wide> minima) {
+  const std::span<wide> w = minima.first(q.size());
+  if (sweep != nullptr) {
+    sweep->answer_exact(q, w, team);
+  } else {
+    for (std::size_t i = 0; i < q.size(); ++i) w[i] = get_exact(tr, q[i].a, q[i].b, q[i].x);
+  }
+  std::transform(w.begin(), w.end(), out.begin(), library::to_int128);
+}
+
 // The batch call, minima reduced (Out = std::int64_t) or exact (int128).
 template <class Out>
 void answer_batch(const tree& tr, const parallel::team& team, std::size_t batch, std::span<const std::int64_t> first,
@@ -58,37 +90,17 @@ void answer_batch(const tree& tr, const parallel::team& team, std::size_t batch,
                                 std::to_string(m) + " answers");
   }
   if (m == 0) return;
-  constexpr bool exact = !std::is_same_v<Out, std::int64_t>;
-  const std::size_t n = tr.size();
   const std::size_t cap = std::min(m, batch);
   std::vector<query> q(cap);
-  std::vector<wide> minima(exact ? cap : 0);
+  std::vector<wide> minima(std::is_same_v<Out, int128> ? cap : 0);
   std::optional<parallel_sweep> sweep;
   if (m >= direct_below) sweep.emplace(tr, team, cap);
   for (std::size_t done = 0; done < m; done += cap) {
     if (done > 0 && between) between();
     const std::size_t size = std::min(cap, m - done);
-    for (std::size_t i = 0; i < size; ++i) {
-      const std::size_t at = done + i;
-      q[i] = library::checked(first[at], last[at], x[at], n, at);
-    }
-    const std::span<const query> part = std::span(q).first(size);
-    if constexpr (exact) {
-      const std::span<wide> w = std::span(minima).first(size);
-      if (sweep) {
-        sweep->answer_exact(part, w, team);
-      } else {
-        for (std::size_t i = 0; i < size; ++i) w[i] = get_exact(tr, part[i].a, part[i].b, part[i].x);
-      }
-      for (std::size_t i = 0; i < size; ++i) out[done + i] = library::to_int128(w[i]);
-    } else {
-      const std::span<std::int64_t> o = out.subspan(done, size);
-      if (sweep) {
-        sweep->answer(part, o, team);
-      } else {
-        for (std::size_t i = 0; i < size; ++i) o[i] = get(tr, part[i].a, part[i].b, part[i].x);
-      }
-    }
+    const std::span<query> part = std::span(q).first(size);
+    check_part(first, last, x, tr.size(), done, part);
+    answer_part(tr, team, sweep ? &*sweep : nullptr, part, out.subspan(done, size), minima);
   }
 }
 

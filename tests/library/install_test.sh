@@ -4,10 +4,12 @@
 # (find_package(velmor 1.1 CONFIG), the shared and the static target) and with
 # pkg-config; each answers the bundled example's queries.
 #
-# usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR VERSION CXX
+# usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR VERSION CXX [FLAGS]
+# FLAGS: the build's own compiler flags (a sanitizer's), which a program
+# linking its static library needs too.
 set -uo pipefail
 
-cmake=$1 build=$2 source=$3 version=$4 cxx=$5
+cmake=$1 build=$2 source=$3 version=$4 cxx=$5 flags=${6:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
@@ -76,7 +78,7 @@ add_executable(app_static main.cpp)
 target_link_libraries(app_static PRIVATE velmor::velmor_static)
 CMAKE
 if "$cmake" -S "$tmp/app" -B "$tmp/app/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
-     -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror" >"$tmp/app.log" 2>&1 &&
+     -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror $flags" >"$tmp/app.log" 2>&1 &&
    "$cmake" --build "$tmp/app/build" >>"$tmp/app.log" 2>&1; then
   for program in app app_static; do
     got=$("$tmp/app/build/$program" 2>&1)
@@ -102,7 +104,8 @@ if command -v pkg-config >/dev/null; then
   export PKG_CONFIG_PATH=$pc
   [[ $(pkg-config --modversion velmor) == "$version" ]] || fail "pkg-config --modversion velmor is not $version"
   # shellcheck disable=SC2046
-  if "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror "$tmp/app/main.cpp" -o "$tmp/app/app_pc" \
+  # shellcheck disable=SC2086
+  if "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror $flags "$tmp/app/main.cpp" -o "$tmp/app/app_pc" \
        $(pkg-config --cflags --libs velmor) 2>"$tmp/pc.log"; then
     got=$(LD_LIBRARY_PATH=$(pkg-config --variable=libdir velmor) "$tmp/app/app_pc" 2>&1)
     [[ $got == "$want" ]] || fail "the program (pkg-config) printed '$got', expected '$want'"

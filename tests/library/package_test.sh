@@ -6,10 +6,11 @@
 # builds against them and the module imports and answers.
 # Exits 77 (skipped) where there is no dpkg-deb.
 #
-# usage: package_test.sh CPACK CMAKE BUILD_DIR VERSION python|no-python
+# usage: package_test.sh CPACK CMAKE BUILD_DIR VERSION python|no-python [FLAGS]
+# FLAGS: the build's own compiler flags (a sanitizer's), for the program.
 set -uo pipefail
 
-cpack=$1 cmake=$2 build=$3 version=$4 python=$5
+cpack=$1 cmake=$2 build=$3 version=$4 python=$5 flags=${6:-}
 if ! command -v dpkg-deb >/dev/null; then
   echo "dpkg-deb not found: cannot read a Debian package here"
   exit 77
@@ -75,7 +76,8 @@ find_package(velmor 1.1 CONFIG REQUIRED)
 add_executable(app main.cpp)
 target_link_libraries(app PRIVATE velmor::velmor)
 CMAKE
-if "$cmake" -S "$tmp/app" -B "$tmp/app/build" -DCMAKE_PREFIX_PATH="$tmp/root/usr" >"$tmp/app.log" 2>&1 &&
+if "$cmake" -S "$tmp/app" -B "$tmp/app/build" -DCMAKE_PREFIX_PATH="$tmp/root/usr" \
+     -DCMAKE_CXX_FLAGS="$flags" >"$tmp/app.log" 2>&1 &&
    "$cmake" --build "$tmp/app/build" >>"$tmp/app.log" 2>&1; then
   got=$("$tmp/app/build/app" 2>&1)
   [[ $got == "$version -36" ]] || fail "the program printed '$got', expected '$version -36'"
