@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -98,6 +99,10 @@ struct twin_case {
   std::size_t m;
   unsigned threads;
 };
+
+void PrintTo(const twin_case& c, std::ostream* os) {
+  *os << "kind " << c.kind << ", " << c.n << " lines, " << c.m << " queries, " << c.threads << " threads";
+}
 
 class library_twin : public testing::TestWithParam<twin_case> {};
 
