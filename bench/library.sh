@@ -7,11 +7,13 @@
 #
 # usage: bench/library.sh [BUILD_DIR [N Q SEED [PAIRS [CORE]]]]
 #   defaults: build/release, 10^6 random lines, 10^7 queries, seed 1, 15
-#   pairs, core 3.
+#   pairs, core 3. PYTHON: the Python the module is built for
+#   (/usr/bin/python3, which may not be the first python3 on PATH).
 set -euo pipefail
 # shellcheck source=bench/common.sh
 source "$(dirname "$0")/common.sh"
-need_tools /usr/bin/time taskset python3
+need_tools /usr/bin/time taskset
+python=${PYTHON:-/usr/bin/python3}
 
 build=$(cd "${1:-$bench_root/build/release}" && pwd)
 n=${2:-1000000} q=${3:-10000000} seed=${4:-1} pairs=${5:-15} core=${6:-3}
@@ -36,15 +38,15 @@ for ((i = 0; i < pairs; i++)); do
 done
 echo "the command's whole run / the library's batch call: $(ratios <"$tmp/library")"
 
-if PYTHONPATH=$build/python python3 -c 'import velmor' 2>/dev/null; then
+if PYTHONPATH=$build/python "$python" -c 'import velmor' 2>/dev/null; then
   for ((i = 0; i < pairs; i++)); do
     cpp=$(taskset -c "$core" "$lib" "$tmp/velmor.in" 1 | seconds)
-    py=$(PYTHONPATH=$build/python taskset -c "$core" python3 "$bench_root/bench/library/library_bench.py" "$tmp/velmor.in" 1 | seconds)
+    py=$(PYTHONPATH=$build/python taskset -c "$core" "$python" "$bench_root/bench/library/library_bench.py" "$tmp/velmor.in" 1 | seconds)
     echo "$py $cpp" | awk '{print $1 / $2}' >>"$tmp/python"
   done
   echo "the Python call / the C++ call: $(ratios <"$tmp/python")"
-  PYTHONPATH=$build/python taskset -c "$core" python3 "$bench_root/bench/library/library_bench.py" "$tmp/velmor.in" 1 100000 |
+  PYTHONPATH=$build/python taskset -c "$core" "$python" "$bench_root/bench/library/library_bench.py" "$tmp/velmor.in" 1 100000 |
     tail -n 1
 else
-  echo "the Python module is not built in $build: its figures are left out"
+  echo "the Python module in $build/python does not import in $python: its figures are left out"
 fi
