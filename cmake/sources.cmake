@@ -9,6 +9,12 @@ set(VELMOR_ENVELOPE_SOURCES
   src/envelope/batch.cpp
   src/envelope/sweep.cpp
   src/envelope/parallel_sweep.cpp)
+# The library's public face over the tree (include/velmor/velmor.hpp).
+set(VELMOR_LIBRARY_SOURCES
+  src/library/contract.cpp
+  src/library/index.cpp
+  src/library/int128.cpp
+  src/library/version.cpp)
 set(VELMOR_IO_SOURCES
   src/command/arguments.cpp
   src/scan/line_ends.cpp

@@ -1,0 +1,45 @@
+#include "library/contract.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "velmor/velmor.hpp"
+
+namespace velmor::library {
+namespace {
+
+std::string range_text(std::int64_t first, std::int64_t last) {
+  return "[" + std::to_string(first) + ", " + std::to_string(last) + ")";
+}
+
+}  // namespace
+
+void check_lines(std::size_t n) {
+  if (n > max_lines) {
+    throw std::length_error("velmor::index: " + std::to_string(n) + " lines, more than the " +
+                            std::to_string(max_lines) + " an index takes");
+  }
+}
+
+query checked(std::int64_t first, std::int64_t last, std::int64_t x, std::size_t n, std::size_t position) {
+  const auto lines = static_cast<std::int64_t>(n);
+  if (first < 0 || last < 0 || first > lines || last > lines) {
+    throw query_error<std::out_of_range>("velmor::index: query " + std::to_string(position) + ": range " +
+                                             range_text(first, last) + " is outside the " + std::to_string(n) +
+                                             " lines",
+                                         position);
+  }
+  if (first >= last) {
+    throw query_error<std::invalid_argument>(
+        "velmor::index: query " + std::to_string(position) + ": range " + range_text(first, last) + " holds no line",
+        position);
+  }
+  if (x <= -max_x || x > max_x) {
+    throw query_error<std::invalid_argument>("velmor::index: query " + std::to_string(position) +
+                                                 ": x = " + std::to_string(x) + " is outside -10^18 < x <= 10^18",
+                                             position);
+  }
+  return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last), x};
+}
+
+}  // namespace velmor::library

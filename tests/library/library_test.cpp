@@ -1,0 +1,281 @@
+// The library's public face against a naive twin: every line's value in 128
+// bits, the smallest taken, reduced to 64 bits for the plain calls. Only the
+// public header is used here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "velmor/velmor.hpp"
+
+namespace {
+
+__extension__ using i128 = __int128;
+
+constexpr std::int64_t max_x = 1'000'000'000'000'000'000;
+constexpr std::int64_t lo64 = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t hi64 = std::numeric_limits<std::int64_t>::max();
+
+struct lines {
+  std::vector<std::int64_t> intercepts;
+  std::vector<std::int64_t> slopes;
+};
+
+struct queries {
+  std::vector<std::int64_t> first;
+  std::vector<std::int64_t> last;
+  std::vector<std::int64_t> x;
+};
+
+i128 naive_exact(const lines& l, std::int64_t first, std::int64_t last, std::int64_t x) {
+  i128 best = std::numeric_limits<i128>::max();
+  for (std::int64_t i = first; i < last; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    best = std::min(best, static_cast<i128>(l.slopes[u]) * x + l.intercepts[u]);
+  }
+  return best;
+}
+
+std::int64_t reduced(i128 v) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(v)); }
+
+velmor::int128 halves(i128 v) {
+  __extension__ using u128 = unsigned __int128;
+  const auto bits = static_cast<u128>(v);
+  return {static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 64)), static_cast<std::uint64_t>(bits)};
+}
+
+// Lines of three kinds: small values (long hulls, exact in 64 bits), any
+// 64-bit values (minima that overflow), and values at the 64-bit limits.
+lines random_lines(std::size_t n, int kind, std::mt19937_64& rng) {
+  lines l;
+  const std::int64_t limits[] = {lo64, lo64 + 1, -1, 0, 1, hi64 - 1, hi64};
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int64_t b = 0;
+    std::int64_t m = 0;
+    if (kind == 0) {
+      b = std::uniform_int_distribution<std::int64_t>(-1000, 1000)(rng);
+      m = std::uniform_int_distribution<std::int64_t>(-100, 100)(rng);
+    } else if (kind == 1) {
+      b = static_cast<std::int64_t>(rng());
+      m = static_cast<std::int64_t>(rng());
+    } else {
+      b = limits[rng() % 7];
+      m = limits[rng() % 7];
+    }
+    l.intercepts.push_back(b);
+    l.slopes.push_back(m);
+  }
+  return l;
+}
+
+queries random_queries(std::size_t n, std::size_t m, std::mt19937_64& rng) {
+  queries q;
+  const std::int64_t edges[] = {-max_x + 1, -max_x + 2, -1, 0, 1, max_x - 1, max_x};
+  for (std::size_t i = 0; i < m; ++i) {
+    auto a = static_cast<std::int64_t>(rng() % n);
+    auto b = static_cast<std::int64_t>(rng() % n);
+    if (a > b) std::swap(a, b);
+    q.first.push_back(a);
+    q.last.push_back(b + 1);
+    q.x.push_back(rng() % 4 == 0 ? edges[rng() % 7]
+                                 : std::uniform_int_distribution<std::int64_t>(-max_x + 1, max_x)(rng) >> (rng() % 60));
+  }
+  return q;
+}
+
+// Each kind of lines, n lines, m queries, on `threads` threads: the single,
+// batch and exact calls all agree with the twin.
+struct twin_case {
+  int kind;
+  std::size_t n;
+  std::size_t m;
+  unsigned threads;
+};
+
+void PrintTo(const twin_case& c, std::ostream* os) {
+  *os << "kind " << c.kind << ", " << c.n << " lines, " << c.m << " queries, " << c.threads << " threads";
+}
+
+class library_twin : public testing::TestWithParam<twin_case> {};
+
+std::string twin_name(const testing::TestParamInfo<twin_case>& p) {
+  const char* kinds[] = {"small", "any", "limits"};
+  return std::string(kinds[p.param.kind]) + "_" + std::to_string(p.param.n) + "_lines_" + std::to_string(p.param.m) +
+         "_queries_" + std::to_string(p.param.threads) + "_threads";
+}
+
+TEST_P(library_twin, answers_as_the_naive_twin) {
+  const twin_case c = GetParam();
+  std::mt19937_64 rng(c.n * 131 + c.m + static_cast<std::size_t>(c.kind));
+  const lines l = random_lines(c.n, c.kind, rng);
+  const queries q = random_queries(c.n, c.m, rng);
+  const velmor::index idx(l.intercepts, l.slopes, c.threads);
+  ASSERT_EQ(idx.size(), c.n);
+
+  std::vector<std::int64_t> out(c.m);
+  std::vector<velmor::int128> exact(c.m);
+  std::size_t betweens = 0;
+  idx.minimum(q.first, q.last, q.x, out, [&] { ++betweens; });
+  idx.minimum_exact(q.first, q.last, q.x, exact);
+  for (std::size_t i = 0; i < c.m; ++i) {
+    const i128 want = naive_exact(l, q.first[i], q.last[i], q.x[i]);
+    ASSERT_EQ(out[i], reduced(want)) << "query " << i;
+    ASSERT_EQ(exact[i], halves(want)) << "query " << i;
+    if (i % 97 == 0) {
+      ASSERT_EQ(idx.minimum(q.first[i], q.last[i], q.x[i]), reduced(want)) << "query " << i;
+      ASSERT_EQ(idx.minimum_exact(q.first[i], q.last[i], q.x[i]), halves(want)) << "query " << i;
+    }
+  }
+  EXPECT_EQ(betweens, (c.m + idx.batch() - 1) / idx.batch() - (c.m == 0 ? 0 : 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(library, library_twin,
+                         testing::Values(twin_case{0, 1, 50, 1}, twin_case{0, 37, 500, 1}, twin_case{1, 37, 500, 1},
+                                         twin_case{2, 37, 500, 1},
+                                         // A sweep, and more queries than one internal batch.
+                                         twin_case{0, 300, 70'000, 1}, twin_case{1, 300, 70'000, 1},
+                                         twin_case{2, 300, 70'000, 4}, twin_case{0, 1000, 140'000, 4},
+                                         twin_case{1, 64, 0, 2}),
+                         twin_name);
+
+TEST(library, int128_to_string_and_order) {
+  const i128 big = static_cast<i128>(hi64) * hi64 + hi64;
+  const struct {
+    i128 v;
+    std::string text;
+  } cases[] = {{0, "0"},
+               {-1, "-1"},
+               {hi64, "9223372036854775807"},
+               {static_cast<i128>(lo64) - 1, "-9223372036854775809"},
+               {big, "85070591730234615856620279821087277056"},
+               {-big, "-85070591730234615856620279821087277056"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(velmor::to_string(halves(c.v)), c.text);
+    EXPECT_EQ(halves(c.v).fits(), c.v >= lo64 && c.v <= hi64) << c.text;
+  }
+  EXPECT_LT(halves(-big), halves(-1));
+  EXPECT_LT(halves(-1), halves(0));
+  EXPECT_LT(halves(hi64), halves(static_cast<i128>(hi64) + 1));
+}
+
+TEST(library, version_is_the_headers) {
+  EXPECT_EQ(std::string(velmor::version()), std::to_string(VELMOR_VERSION_MAJOR) + "." +
+                                                std::to_string(VELMOR_VERSION_MINOR) + "." +
+                                                std::to_string(VELMOR_VERSION_PATCH));
+}
+
+// Each bad query, alone and in the middle of a batch: the exception's type and
+// position, and the answers after the bad one's batch left as they were.
+TEST(library, bad_queries_alone_and_in_a_batch) {
+  const std::vector<std::int64_t> b = {5, 3, -2, 7};
+  const std::vector<std::int64_t> m = {1, -1, 0, 2};
+  const velmor::index idx(b, m);
+  enum kind { range, empty };
+  const struct {
+    std::int64_t first, last, x;
+    kind error;
+  } cases[] = {
+      {-1, 2, 0, range},        {0, 5, 0, range},    {5, 6, 0, range},    {0, -1, 0, range},
+      {2, 2, 0, empty},         {3, 1, 0, empty},    {4, 4, 0, empty},    {0, 4, -max_x, empty},
+      {0, 4, max_x + 1, empty}, {0, 4, lo64, empty}, {0, 4, hi64, empty},
+  };
+  for (const auto& c : cases) {
+    const std::string what =
+        "[" + std::to_string(c.first) + ", " + std::to_string(c.last) + ") at " + std::to_string(c.x);
+    if (c.error == range) {
+      EXPECT_THROW((void)idx.minimum(c.first, c.last, c.x), std::out_of_range) << what;
+      EXPECT_THROW((void)idx.minimum_exact(c.first, c.last, c.x), std::out_of_range) << what;
+    } else {
+      EXPECT_THROW((void)idx.minimum(c.first, c.last, c.x), std::invalid_argument) << what;
+    }
+    // A batch of good queries with the bad one at 2000: the same error, naming it.
+    constexpr std::size_t size = 3000;
+    constexpr std::size_t bad = 2000;
+    std::vector<std::int64_t> first(size, 0);
+    std::vector<std::int64_t> last(size, 4);
+    std::vector<std::int64_t> x(size, 1);
+    first[bad] = c.first;
+    last[bad] = c.last;
+    x[bad] = c.x;
+    std::vector<std::int64_t> out(size, 42);
+    try {
+      idx.minimum(first, last, x, out);
+      ADD_FAILURE() << what << ": no exception";
+    } catch (const velmor::query_error<std::out_of_range>& e) {
+      EXPECT_EQ(c.error, range) << what;
+      EXPECT_EQ(e.position(), bad) << what;
+      EXPECT_NE(std::string(e.what()).find("query 2000"), std::string::npos) << e.what();
+    } catch (const velmor::query_error<std::invalid_argument>& e) {
+      EXPECT_EQ(c.error, empty) << what;
+      EXPECT_EQ(e.position(), bad) << what;
+      EXPECT_NE(std::string(e.what()).find("query 2000"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(std::count(out.begin() + bad, out.end(), 42), static_cast<std::ptrdiff_t>(size - bad)) << what;
+  }
+  // The corners that are fine.
+  EXPECT_EQ(idx.minimum(0, 4, max_x), std::min({5 + max_x, 3 - max_x, std::int64_t{-2}, 7 + 2 * max_x}));
+  EXPECT_EQ(idx.minimum(3, 4, -max_x + 1), 7 + 2 * (-max_x + 1));
+}
+
+TEST(library, bad_calls) {
+  const std::vector<std::int64_t> three = {1, 2, 3};
+  const std::vector<std::int64_t> two = {1, 2};
+  EXPECT_THROW(velmor::index(three, two), std::invalid_argument);
+  const velmor::index none(std::vector<std::int64_t>{}, std::vector<std::int64_t>{});
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_THROW((void)none.minimum(0, 0, 0), std::invalid_argument);
+  EXPECT_THROW((void)none.minimum(0, 1, 0), std::out_of_range);
+  const velmor::index idx(three, three);
+  std::vector<std::int64_t> out(2);
+  EXPECT_THROW(idx.minimum(three, three, three, out), std::invalid_argument);
+  // An exception from `between` ends the call, the first batch answered.
+  const std::size_t m = idx.batch() + 1;
+  std::vector<std::int64_t> first(m, 0);
+  std::vector<std::int64_t> last(m, 3);
+  std::vector<std::int64_t> x(m, 2);
+  std::vector<std::int64_t> answers(m, 42);
+  EXPECT_THROW(idx.minimum(first, last, x, answers, [] { throw std::runtime_error("stop"); }), std::runtime_error);
+  EXPECT_EQ(answers[0], 3);
+  EXPECT_EQ(answers[m - 1], 42);
+}
+
+// Calls from several threads at once on one index of several threads, each
+// thread's answers those of the index alone (under ThreadSanitizer, CI's
+// threaded check).
+TEST(library_threaded, calls_from_several_threads_at_once) {
+  std::mt19937_64 rng(7);
+  const lines l = random_lines(5000, 1, rng);
+  const queries q = random_queries(5000, 20'000, rng);
+  const velmor::index idx(l.intercepts, l.slopes, 4);
+  std::vector<std::int64_t> want(q.x.size());
+  idx.minimum(q.first, q.last, q.x, want);
+  constexpr unsigned callers = 4;
+  std::vector<std::vector<std::int64_t>> got(callers, std::vector<std::int64_t>(q.x.size()));
+  std::vector<std::vector<velmor::int128>> got_exact(callers, std::vector<velmor::int128>(q.x.size()));
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < callers; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        idx.minimum(q.first, q.last, q.x, got[t]);
+        idx.minimum_exact(q.first, q.last, q.x, got_exact[t]);
+        for (std::size_t i = t; i < q.x.size(); i += 1000)
+          got[t][i] ^= idx.minimum(q.first[i], q.last[i], q.x[i]) ^ want[i];
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (unsigned t = 0; t < callers; ++t) {
+    EXPECT_EQ(got[t], want) << "caller " << t;
+    for (std::size_t i = 0; i < q.x.size(); ++i) ASSERT_EQ(got_exact[t][i].wrapped(), want[i]) << "caller " << t;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Builds the Debian packages and checks the library's from the outside:
+# libvelmor1 holds the shared library alone, libvelmor-dev the header, the
+# static library and the package files and depends on libvelmor1 of its
+# version, python3-velmor the module; unpacked together, a CMake program
+# builds against them and the module imports and answers.
+# Exits 77 (skipped) where there is no dpkg-deb.
+#
+# usage: package_test.sh CPACK CMAKE BUILD_DIR VERSION python|no-python [FLAGS]
+# FLAGS: the build's own compiler flags (a sanitizer's), for the program.
+set -uo pipefail
+
+cpack=$1 cmake=$2 build=$3 version=$4 python=$5 flags=${6:-}
+if ! command -v dpkg-deb >/dev/null; then
+  echo "dpkg-deb not found: cannot read a Debian package here"
+  exit 77
+fi
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1; then
+  cat "$tmp/cpack.log" >&2
+  echo "FAIL: cpack --config $build/CPackConfig.cmake -B $tmp" >&2
+  exit 1
+fi
+arch=$(dpkg --print-architecture)
+
+# package: the files it holds (no directories), one a line, sorted.
+files() { dpkg-deb -c "$tmp/${1}_${version}_${arch}.deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | sort; }
+
+packages=(libvelmor1 libvelmor-dev)
+[[ $python == python ]] && packages+=(python3-velmor)
+for p in "${packages[@]}"; do
+  deb=$tmp/${p}_${version}_${arch}.deb
+  if [[ ! -f $deb ]]; then
+    fail "no $(basename "$deb"); cpack wrote: $(cd "$tmp" && ls ./*.deb 2>/dev/null)"
+    continue
+  fi
+  dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x cannot unpack $deb"
+done
+[[ $failures -eq 0 ]] || exit 1
+
+[[ $(files libvelmor1 | tr '\n' ' ') == "usr/lib/libvelmor.so.1 usr/lib/libvelmor.so.1.1.0 " ]] ||
+  fail "libvelmor1 holds: $(files libvelmor1 | tr '\n' ' ')"
+files libvelmor-dev >"$tmp/dev"
+for f in usr/include/velmor/velmor.hpp usr/lib/libvelmor.a usr/lib/libvelmor.so usr/lib/pkgconfig/velmor.pc \
+         usr/lib/cmake/velmor/velmorConfig.cmake usr/lib/cmake/velmor/velmorConfigVersion.cmake; do
+  grep -qx "$f" "$tmp/dev" || fail "libvelmor-dev lacks $f"
+done
+grep -v '^usr/include/velmor/velmor.hpp$' "$tmp/dev" | grep -q '\.hpp$' && fail "libvelmor-dev holds headers besides velmor.hpp"
+dev_depends=$(dpkg-deb -f "$tmp/libvelmor-dev_${version}_${arch}.deb" Depends)
+[[ $dev_depends == *"libvelmor1 (= $version)"* ]] || fail "libvelmor-dev's Depends is '$dev_depends'"
+
+# A program built against the unpacked packages, linked with the shared library.
+mkdir "$tmp/app"
+cat >"$tmp/app/main.cpp" <<'CPP'
+#include <cstdio>
+#include <vector>
+#include <velmor/velmor.hpp>
+int main() {
+  const velmor::index idx(std::vector<std::int64_t>{5, 0, 7, -3}, std::vector<std::int64_t>{0, 1, -2, 3});
+  std::printf("%s %lld\n", velmor::version(), static_cast<long long>(idx.minimum(0, 4, -11)));
+}
+CPP
+cat >"$tmp/app/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(app LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(velmor 1.1 CONFIG REQUIRED)
+add_executable(app main.cpp)
+target_link_libraries(app PRIVATE velmor::velmor)
+CMAKE
+if "$cmake" -S "$tmp/app" -B "$tmp/app/build" -DCMAKE_PREFIX_PATH="$tmp/root/usr" \
+     -DCMAKE_CXX_FLAGS="$flags" >"$tmp/app.log" 2>&1 &&
+   "$cmake" --build "$tmp/app/build" >>"$tmp/app.log" 2>&1; then
+  got=$("$tmp/app/build/app" 2>&1)
+  [[ $got == "$version -36" ]] || fail "the program printed '$got', expected '$version -36'"
+else
+  cat "$tmp/app.log" >&2
+  fail "a program does not build against libvelmor-dev's files"
+fi
+
+# The module, importing libvelmor.so.1 from beside it (its RUNPATH).
+if [[ $python == python ]]; then
+  depends=$(dpkg-deb -f "$tmp/python3-velmor_${version}_${arch}.deb" Depends)
+  [[ $depends == *"libvelmor1 (= $version)"* && $depends == *python3-numpy* ]] ||
+    fail "python3-velmor's Depends is '$depends'"
+  got=$(cd "$tmp" && PYTHONPATH=$tmp/root/usr/lib/python3/dist-packages /usr/bin/python3 -c '
+import velmor
+print(velmor.__version__, velmor.__file__.startswith("'"$tmp"'"), velmor.Index([5, 0, 7, -3], [0, 1, -2, 3]).minimum(0, 4, -11))' 2>&1)
+  [[ $got == "$version True -36" ]] || fail "the unpacked module printed '$got', expected '$version True -36'"
+fi
+
+[[ $failures -eq 0 ]] || exit 1
+echo "built ${packages[*]} $version"
