@@ -7,6 +7,7 @@
 // their own.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,27 @@
 #include "parallel/parallel.hpp"
 
 namespace velmor {
+
+// The most queries batch_size gives a batch for n lines.
+[[nodiscard]] constexpr std::size_t batch_size_most(std::size_t n) noexcept {
+  return n / 2 > (std::size_t{1} << 18) ? n / 2 : std::size_t{1} << 18;
+}
+
+// The queries a batch holds, for the command and the library alike. Queries
+// are answered in batches, so memory does not grow with their number; a
+// query takes 40 bytes. A batch sweeps x once, and a sweep may move the
+// cursors over all the hulls' entries: a batch of a quarter as many queries
+// keeps that cost small beside the queries'. Smaller batches touch less
+// memory: the `sweep_batches` benchmark, on 10^5 random lines (short hulls),
+// answers 11.7 M queries/s in batches of 2^16 and 10.3 M/s in batches of
+// 2^18, while on the envelope's (long hulls) 2^18 gives 8.1 M/s and 2^16
+// 5.6 M/s. A batch holds at least 2^16 queries and at most 2^18 or half the
+// line count, whichever is more. The size does not depend on the threads, so
+// that what a FIFO has received when a run fails is the same for every
+// thread count.
+[[nodiscard]] inline std::size_t batch_size(const tree& tr) noexcept {
+  return std::clamp<std::size_t>(tr.entries() / 4, std::size_t{1} << 16, batch_size_most(tr.size()));
+}
 
 // How a sweep walks; the defaults are the fastest (the `sweep_tricks`
 // benchmark compares each with the plain way).

@@ -13,7 +13,6 @@
 
 #include "envelope/envelope.hpp"
 #include "envelope/sweep.hpp"
-#include "library/batch_size.hpp"
 #include "library/contract.hpp"
 #include "library/wide.hpp"
 #include "parallel/parallel.hpp"
@@ -32,7 +31,7 @@ struct index::impl {
     std::vector<abc> line(slopes.size());
     for (std::size_t i = 0; i < line.size(); ++i) line[i] = {slopes[i], intercepts[i]};
     tr = build(std::move(line), default_block_bits, team);
-    batch = library::batch_size(tr);
+    batch = batch_size(tr);
   }
 
   parallel::team team;
