@@ -29,7 +29,11 @@ def main():
     stop = np.ascontiguousarray(queries[:, 1])
     x = queries[:, 2] - 1
     index = velmor.Index(np.ascontiguousarray(lines[:, 0]), np.ascontiguousarray(lines[:, 1]), threads=threads)
-    out = np.empty(q, dtype=np.int64)
+    # Touched before the clock starts, as velmor-library-bench's zeroed
+    # vector is: the first touch of 80 MB of fresh pages took about a tenth
+    # of the call's time here.
+    out = np.zeros(q, dtype=np.int64)
+    out.fill(0)
     t0 = time.perf_counter()
     index.minimum(start, stop, x, out=out)
     took = time.perf_counter() - t0
