@@ -11,7 +11,7 @@
 // calls return the minimum whole, as an int128.
 //
 // A built index is immutable: any number of threads may call it at once.
-// Each batch call makes cursors of its own, up to 20 bytes a line for each
+// Each batch call makes cursors of its own, up to 21 bytes a line for each
 // thread it runs on, besides up to 32 bytes a query of its internal batch
 // (at most 2^18 queries or half the lines, whichever is more): its memory
 // is bounded whatever the number of queries.
