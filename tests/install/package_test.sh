@@ -8,25 +8,8 @@
 set -uo pipefail
 
 cpack=$1 build=$2 version=$3
-if ! command -v dpkg-deb >/dev/null; then
-  echo "dpkg-deb not found: cannot read a Debian package here"
-  exit 77
-fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1; then
-  cat "$tmp/cpack.log" >&2
-  echo "FAIL: cpack --config $build/CPackConfig.cmake -B $tmp" >&2
-  exit 1
-fi
-arch=$(dpkg --print-architecture)
+# shellcheck source=tests/install/packages.sh
+source "$(dirname "$0")/packages.sh"
 deb=$tmp/velmor_${version}_${arch}.deb
 if [[ ! -f $deb ]]; then
   cat "$tmp/cpack.log" >&2

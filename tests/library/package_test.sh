@@ -11,25 +11,8 @@
 set -uo pipefail
 
 cpack=$1 cmake=$2 build=$3 version=$4 python=$5 flags=${6:-}
-if ! command -v dpkg-deb >/dev/null; then
-  echo "dpkg-deb not found: cannot read a Debian package here"
-  exit 77
-fi
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-
-if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1; then
-  cat "$tmp/cpack.log" >&2
-  echo "FAIL: cpack --config $build/CPackConfig.cmake -B $tmp" >&2
-  exit 1
-fi
-arch=$(dpkg --print-architecture)
+# shellcheck source=tests/install/packages.sh
+source "$(dirname "$0")/../install/packages.sh"
 
 # package: the files it holds (no directories), one a line, sorted.
 files() { dpkg-deb -c "$tmp/${1}_${version}_${arch}.deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | sort; }
