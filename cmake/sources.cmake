@@ -41,4 +41,5 @@ set(VELMOR_MPI_SOURCES
   src/mpi/rounds.cpp
   src/mpi/shared_output.cpp
   src/mpi/interruptions.cpp
+  src/mpi/test_hold.cpp
   src/mpi/run_job.cpp)

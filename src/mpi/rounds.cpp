@@ -14,6 +14,7 @@
 #include "base/failure.hpp"
 #include "envelope/envelope.hpp"
 #include "envelope/sweep.hpp"
+#include "mpi/test_hold.hpp"
 #include "reading/format.hpp"
 #include "writing/decimal.hpp"
 
@@ -318,6 +319,7 @@ void run_rounds(const job& j, const round_work& w, problem& mine) {
         j, w, type.get(), r, *sweep, written, load, [&] { read_round(k + 1); }, mine);
     load_of = m;
     if (w.answered != nullptr) w.answered->fetch_add(m, std::memory_order_relaxed);
+    if (k == 0 && rounds > 1 && j.rank() == 0) hold_for_test("answering");
   }
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +13,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +22,7 @@
 #include "mpi/layout.hpp"
 #include "mpi/rounds.hpp"
 #include "mpi/shared_output.hpp"
+#include "mpi/test_hold.hpp"
 #include "mpi/token_index.hpp"
 #include "parallel/parallel.hpp"
 #include "reading/format.hpp"
@@ -124,27 +122,6 @@ void read_slice(const std::string& path, int fd, const token_index& index, std::
       abc& f = line[(t - 1) / 2 - lo];
       (what.what == field::intercept ? f.intercept : f.slope) = v;
     }
-  }
-}
-
-// A hook for tests only: with VELMOR_MPI_TEST_HOLD=WHERE:PATH, the first
-// process, at `where` ("before-commit": every answer written and every part
-// closed, the rename not begun; "after-commit": the output replaced), makes
-// PATH and waits until it is gone, up to a minute, so that a test can
-// interrupt the job at a point it knows.
-void hold_for_test(std::string_view where) {
-  const char* hook = std::getenv("VELMOR_MPI_TEST_HOLD");
-  if (hook == nullptr) return;
-  const std::string_view asked(hook);
-  const std::size_t colon = asked.find(':');
-  if (colon == std::string_view::npos || asked.substr(0, colon) != where) return;
-  const std::string path(asked.substr(colon + 1));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  ::close(fd);
-  using namespace std::chrono_literals;
-  for (int waited = 0; waited < 6000 && ::access(path.c_str(), F_OK) == 0; ++waited) {
-    std::this_thread::sleep_for(10ms);
   }
 }
 
