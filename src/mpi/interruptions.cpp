@@ -57,6 +57,11 @@ void interruptions::tell(std::string output) {
   output_ = std::move(output);
 }
 
+void interruptions::quiet() {
+  const std::lock_guard lock(m_);
+  output_.clear();
+}
+
 void interruptions::make(const std::function<std::string()>& make) {
   const std::lock_guard lock(m_);
   temporary_ = make();

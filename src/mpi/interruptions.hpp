@@ -53,6 +53,11 @@ class interruptions {
   // command line gave it). The first process's.
   void tell(std::string output);
 
+  // The job has failed and one process has told why: from here on an
+  // interruption (mpirun ending the processes that are still closing) ends
+  // this process without a line, so that the failure's message stands alone.
+  void quiet();
+
   // make(), which makes the new file and returns its name: an interruption
   // removes that file until the commit, and none falls between its making and
   // its naming. Throws what make() throws.

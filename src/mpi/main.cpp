@@ -10,6 +10,7 @@
 #include "mpi/interruptions.hpp"
 #include "mpi/job.hpp"
 #include "mpi/run_job.hpp"
+#include "mpi/test_hold.hpp"
 #include "parallel/parallel.hpp"
 
 namespace {
@@ -40,13 +41,14 @@ int finish_stdout() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Watched before MPI starts a thread, ended after MPI.
-  velmor::mpi::interruptions interrupted;
+namespace {
+
+// The job, from MPI's start to its end; `first`: this is the first process.
+int run(velmor::mpi::interruptions& interrupted, int argc, char** argv, bool& first) {
   const velmor::mpi::job j(argc, argv);
   const velmor::arguments args =
       velmor::parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-  const bool first = j.rank() == 0;
+  first = j.rank() == 0;
   switch (args.what) {
     case velmor::arguments::action::help:
       if (first) std::fputs(usage, stdout);
@@ -79,4 +81,15 @@ int main(int argc, char** argv) {
   if (first) interrupted.tell(args.output);
   return velmor::mpi::run_job(j, interrupted, {.in = args.input, .out = args.output},
                               {.threads = args.threads, .sync = args.sync, .progress = args.progress});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Watched before MPI starts a thread, ended after MPI.
+  velmor::mpi::interruptions interrupted;
+  bool first = false;
+  const int status = run(interrupted, argc, argv, first);
+  if (status != 0 && first) velmor::mpi::hold_for_test("failed");
+  return status;
 }

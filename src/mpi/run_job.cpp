@@ -134,9 +134,12 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
   problem mine;
   // A message is printed with the progress line off the terminal.
   progress* tracker_at = nullptr;
+  // A failure agreed on is the job's end: its message is the last line.
   const auto agreed = [&] {
     const progress::hold quiet(tracker_at);
-    return agree(j, mine) == problem::none;
+    if (agree(j, mine) == problem::none) return true;
+    interrupted.quiet();
+    return false;
   };
 
   // velmor.in opened first, then velmor.out, as velmor does: a missing

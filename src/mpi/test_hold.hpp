@@ -5,7 +5,9 @@
 //   "answering"      the first round's answers written, more rounds to come;
 //   "before-commit"  every answer written and every part closed, the rename
 //                    not begun;
-//   "after-commit"   the output replaced.
+//   "after-commit"   the output replaced;
+//   "failed"         the job failed and MPI is closed: the process is about
+//                    to exit (while the others exit, and mpirun ends it).
 // Without the variable, or at any other point, it returns at once.
 #pragma once
 

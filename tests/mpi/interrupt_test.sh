@@ -122,6 +122,40 @@ for item in "int-before|before-commit|INT|old|velmor: interrupted: out/answers k
   cd "$work" || exit 1
 done
 
+# A failure, then mpirun's end of the processes left: the first process
+# holds after the failure has been told, the others exit 1, and mpirun ends
+# the first by its SIGCONT (and SIGTERM). The failure's line must stand
+# alone: no "interrupted" line after it, the old output kept.
+case=failed-then-ended
+if [[ -z $only || $case == "$only" ]]; then
+  ran=$((ran + 1))
+  dir=$work/$case
+  mkdir -p "$dir/out"
+  printf 'old\n' > "$dir/out/answers"
+  sed '2s/ .*$/ 12-3/' "$work/velmor.in" > "$dir/bad.in"
+  (cd "$dir" && "$velmor" -o ref.out bad.in 2> ref.err)
+  cd "$dir" || exit 1
+  VELMOR_MPI_TEST_HOLD="failed:$dir/held" \
+    "$mpirun" --oversubscribe --mca odls_base_sigkill_timeout 6 -np "$procs" "$velmor_mpi" -o out/answers bad.in < /dev/null 2> err &
+  job=$!
+  wait_for 300 held_or_ended
+  [[ -e held ]] || fail "the first process never held after the failure: $(cat err)"
+  if ! wait_for 60 ended; then
+    fail "the job did not end"
+    kill -KILL "$job"
+  fi
+  wait "$job"
+  status=$?
+  job=
+  ((status != 0)) || fail "status 0 after a failure"
+  # Every line outside mpirun's boxes (a rule of dashes to the next).
+  [[ $(awk '/^-----/ { box = !box; next } !box' err) == "$(cat ref.err)" ]] ||
+    fail "message '$(cat err)', not velmor's '$(cat ref.err)'"
+  [[ $(cat out/answers) == old ]] || fail "the old output was not kept"
+  [[ $(ls -A out) == answers ]] || fail "beside the output: $(ls -A out | tr '\n' ' ')"
+  cd "$work" || exit 1
+fi
+
 ((ran > 0)) || { echo "no case named '$only'" >&2; exit 1; }
 if ((failures)); then
   echo "$failures failures with $procs processes" >&2
