@@ -46,12 +46,6 @@ constexpr std::uint64_t share_begin(std::uint64_t total, std::uint64_t parts, st
 // Slices may differ in size and be empty.
 class slices {
  public:
-  // Equal slices of n lines.
-  slices(std::uint64_t n, int processes) : lo_(static_cast<std::size_t>(processes) + 1) {
-    for (int r = 0; r <= processes; ++r)
-      lo_[static_cast<std::size_t>(r)] =
-          share_begin(n, static_cast<std::uint64_t>(processes), static_cast<std::uint64_t>(r));
-  }
   // The slices between `cuts`, one more than the processes: 0 first, never
   // falling, the line count last.
   explicit slices(std::vector<std::uint64_t> cuts) : lo_(std::move(cuts)) {

@@ -21,9 +21,11 @@
 
 #include "base/progress.hpp"
 #include "envelope/envelope.hpp"
+#include "mpi/balance.hpp"
 #include "mpi/census.hpp"
 #include "mpi/layout.hpp"
 #include "mpi/rounds.hpp"
+#include "mpi/sample.hpp"
 #include "mpi/shared_output.hpp"
 #include "mpi/token_index.hpp"
 #include "parallel/parallel.hpp"
@@ -148,6 +150,23 @@ void hold_for_test(std::string_view where) {
   }
 }
 
+// A hook for tests only: with VELMOR_MPI_TEST_LOADS=PATH, each process
+// appends to PATH the line "rank subqueries homequeries lines work": the
+// sub-queries it answered, the home queries it read, the lines it held and
+// its answering work in sub-queries (answering_work), over the job.
+void report_loads_for_test(const job& j, const round_tally& tally, std::uint64_t lines) {
+  const char* path = std::getenv("VELMOR_MPI_TEST_LOADS");
+  if (path == nullptr) return;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string line = std::to_string(j.rank()) + ' ' + std::to_string(tally.subqueries) + ' ' +
+                           std::to_string(tally.home) + ' ' + std::to_string(lines) + ' ' +
+                           std::to_string(answering_work(tally.subqueries, tally.home)) + '\n';
+  // One write, appended whole beside the other processes' lines.
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 }  // namespace
 
 int run_job(const job& j, interruptions& interrupted, const run_files& files, const job_options& options) {
@@ -216,9 +235,17 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
   if (!agreed()) return 1;
   const auto n = static_cast<std::uint64_t>(from(0, count));
 
+  // The slices cut where the queries fall, as a sample of them shows, and
+  // the sub-queries each process is expected to answer: every process works
+  // out the same.
+  const query_sample sample = sample_queries(j, files.in, in.fd, *index, n);
+  const sorted_sample sorted(sample.ranges);
+  std::vector<std::uint64_t> cuts = balanced_cuts(n, j.size(), sorted);
+  const std::vector<std::uint64_t> expected = sampled_loads(cuts, sorted);
+  const slices sl(std::move(cuts));
+
   // The lines, a slice a process, and the query count. A count beyond the
   // file fails at the file's end, as in velmor: nothing is kept then.
-  const slices sl(n, j.size());
   const bool whole = tokens >= 2 * n + 2;
   std::vector<abc> line;
   std::int64_t queries = 0;
@@ -241,9 +268,11 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
   const bool all_there = tokens >= query_token(n, q);
   const std::uint64_t to_read = all_there ? q : std::min(q, (tokens - query_token(n, 0)) / 3 + 1);
   tracker.enter(progress::stage::answering, q);
-  const round_work work{files.in, in.fd, *index, sl, n, to_read, all_there, tr, team, *out, tracker.answered()};
-  run_rounds(j, work, mine);
+  const round_work work{files.in,           in.fd,    *index,     sl, n, to_read, all_there, tr, team, *out,
+                        tracker.answered(), expected, sample.read};
+  const round_tally tally = run_rounds(j, work, mine);
   if (!agreed()) return 1;
+  report_loads_for_test(j, tally, sl.hi(j.rank()) - sl.lo(j.rank()));
 
   // Every part closed (and flushed, with --sync) before the first process
   // renames the new file onto velmor.out, at the commit point.
