@@ -138,16 +138,13 @@ std::vector<std::uint64_t> shares(std::uint64_t m, std::span<const std::uint64_t
   // The level every busy process's work and share add up to: the processes
   // whose work alone reaches it read nothing, the others up to it.
   std::vector<bool> reads(p, true);
+  std::uint64_t count = p;  // the processes that read: never none
   std::uint64_t level = 0;
   for (bool changed = true; changed;) {
     changed = false;
     std::uint64_t sum = m;
-    std::uint64_t count = 0;
     for (std::size_t s = 0; s < p; ++s) {
-      if (reads[s]) {
-        sum += work[s];
-        ++count;
-      }
+      if (reads[s]) sum += work[s];
     }
     level = sum / count;
     for (std::size_t s = 0; s < p; ++s) {

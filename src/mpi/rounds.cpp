@@ -220,19 +220,36 @@ void write_text(const job& j, const round_work& w, const round_buffers& r, waiti
   text.held = false;
 }
 
-}  // namespace
+// Round k's queries: round_queries of them from k * round_queries on, fewer
+// in the last round.
+round_span span_of(const round_work& w, std::uint64_t k) {
+  const std::uint64_t first = k * round_queries;
+  return {first, std::min(round_queries, w.queries - first)};
+}
 
-round_tally run_rounds(const job& j, const round_work& w, problem& mine) {
-  const auto p = static_cast<std::size_t>(j.size());
-  const auto me = static_cast<std::uint64_t>(j.rank());
-  const datatype_16_bytes type;
-  round_buffers r;
-  round_tally tally;
-  // A process's share is about a round over the processes; it grows as
-  // shares are evened out (shares()).
+// This process's home share of round `at` (shares() of the loads) read into
+// slot o and, when answering, routed at once, so that the exchange can start
+// as soon as the round does. Failures are left in `mine`.
+void read_round_share(const job& j, const round_work& w, round_span at, std::span<const std::uint64_t> load,
+                      std::uint64_t load_of, bool answering, outgoing& o, round_buffers& r, problem& mine) {
+  const auto me = static_cast<std::size_t>(j.rank());
+  const std::vector<std::uint64_t> begin = shares(at.m, load, load_of);
+  try {
+    read_share(w, at.first + begin[me], at.first + begin[me + 1], o.home, mine);
+    if (answering) route(w, j.size(), o, r.at);
+  } catch (const std::bad_alloc&) {
+    mine.set(problem::other, "velmor: out of memory reading the queries");
+  } catch (const std::exception& e) {
+    mine.set(problem::other, std::string("velmor: ") + e.what());
+  }
+}
+
+// The buffers, made once: a process's share is about a round over the
+// processes, and grows as shares are evened out (shares()); the sweep when
+// answering. Out of memory is left in `mine`.
+void make_buffers(const round_work& w, std::size_t p, bool answering, round_buffers& r,
+                  std::optional<parallel_sweep>& sweep, problem& mine) {
   const std::uint64_t share = (round_queries + p - 1) / p;
-  bool answering = w.answer;
-  std::optional<parallel_sweep> sweep;
   try {
     for (outgoing& o : r.slot) {
       o.home.reserve(share);
@@ -255,6 +272,32 @@ round_tally run_rounds(const job& j, const round_work& w, problem& mine) {
   } catch (const std::bad_alloc&) {
     mine.set(problem::other, "velmor: out of memory answering the queries");
   }
+}
+
+// A round's share (slot o, its minima back) combined into the waiting text,
+// which must have been written; `queries` the round's over all processes.
+void combine_into_text(const round_work& w, const outgoing& o, round_buffers& r, std::uint64_t queries,
+                       waiting_text& text, round_tally& tally, problem& mine) {
+  assert(!text.held);
+  try {
+    text = {true, combine(w, o, r), queries};
+    tally.home += o.home.size();
+  } catch (const std::bad_alloc&) {
+    mine.set(problem::other, "velmor: out of memory answering the queries");
+  }
+}
+
+}  // namespace
+
+round_tally run_rounds(const job& j, const round_work& w, problem& mine) {
+  const auto p = static_cast<std::size_t>(j.size());
+  const auto me = static_cast<std::uint64_t>(j.rank());
+  const datatype_16_bytes type;
+  round_buffers r;
+  round_tally tally;
+  bool answering = w.answer;
+  std::optional<parallel_sweep> sweep;
+  make_buffers(w, p, answering, r, sweep, mine);
   // The loads the shares follow: the sample's for the first round, then
   // those of the round being answered while the next is read.
   std::vector<std::uint64_t> load(p, 0);
@@ -264,24 +307,9 @@ round_tally run_rounds(const job& j, const round_work& w, problem& mine) {
     load_of = w.expected_of;
   }
   const std::uint64_t rounds = (w.queries + round_queries - 1) / round_queries;
-  const auto span_of = [&](std::uint64_t k) {
-    const std::uint64_t first = k * round_queries;
-    return round_span{first, std::min(round_queries, w.queries - first)};
-  };
   const auto read_round = [&](std::uint64_t k) {
-    if (k >= rounds || (mine.failed() && mine.key < problem::other)) return;
-    const round_span at = span_of(k);
-    const std::vector<std::uint64_t> begin = shares(at.m, load, load_of);
-    outgoing& o = r.slot[k % 2];
-    try {
-      read_share(w, at.first + begin[me], at.first + begin[me + 1], o.home, mine);
-      // Routed at once, so that the exchange can start as soon as the round does.
-      if (answering) route(w, j.size(), o, r.at);
-    } catch (const std::bad_alloc&) {
-      mine.set(problem::other, "velmor: out of memory reading the queries");
-    } catch (const std::exception& e) {
-      mine.set(problem::other, std::string("velmor: ") + e.what());
-    }
+    if (k < rounds && !(mine.failed() && mine.key < problem::other))
+      read_round_share(j, w, span_of(w, k), load, load_of, answering, r.slot[k % 2], r, mine);
   };
   std::uint64_t written = 0;  // bytes of the rounds written before the waiting text
   waiting_text text;
@@ -306,18 +334,10 @@ round_tally run_rounds(const job& j, const round_work& w, problem& mine) {
     // This process's home work, while the others answer: the text waiting
     // written, the last round combined into it, the next round read.
     write_text(j, w, r, text, gathered, written, mine);
-    if (k >= 1 && k <= rounds) {
-      const outgoing& last = r.slot[(k - 1) % 2];
-      try {
-        text = {true, combine(w, last, r), span_of(k - 1).m};
-        tally.home += last.home.size();
-      } catch (const std::bad_alloc&) {
-        mine.set(problem::other, "velmor: out of memory answering the queries");
-      }
-    }
+    if (k >= 1 && k <= rounds) combine_into_text(w, r.slot[(k - 1) % 2], r, span_of(w, k - 1).m, text, tally, mine);
     if (k < rounds) {
       for (std::size_t s = 0; s < p; ++s) load[s] = gathered[2 * s + 1];
-      load_of = span_of(k).m;
+      load_of = span_of(w, k).m;
       tally.subqueries += load[me];
       read_round(k + 1);
       answer_subqueries(type.get(), now, r, *sweep, w.team);

@@ -162,8 +162,10 @@ void report_loads_for_test(const job& j, const round_tally& tally, std::uint64_t
   const std::string line = std::to_string(j.rank()) + ' ' + std::to_string(tally.subqueries) + ' ' +
                            std::to_string(tally.home) + ' ' + std::to_string(lines) + ' ' +
                            std::to_string(answering_work(tally.subqueries, tally.home)) + '\n';
-  // One write, appended whole beside the other processes' lines.
-  (void)!::write(fd, line.data(), line.size());
+  // One write, appended whole beside the other processes' lines; a test
+  // that finds it missing fails.
+  const ssize_t wrote = ::write(fd, line.data(), line.size());
+  (void)wrote;
   ::close(fd);
 }
 

@@ -50,16 +50,16 @@ query_sample own_runs(const job& j, const std::string& path, int fd, const token
   const auto p = static_cast<std::uint64_t>(j.size());
   const auto me = static_cast<std::uint64_t>(j.rank());
   const std::uint64_t begin = share_begin(there, p, me);
-  const std::uint64_t part = share_begin(there, p, me + 1) - begin;
+  const std::uint64_t end = share_begin(there, p, me + 1);
   const std::uint64_t budget = (sample_target + p - 1) / p;
-  if (part <= budget) {
-    read_run(path, fd, index, n, begin, begin + part, s);
+  if (end - begin <= budget) {
+    read_run(path, fd, index, n, begin, end, s);
     return s;
   }
   const std::uint64_t run = std::max<std::uint64_t>(budget / sample_runs, 1);
   for (std::uint64_t i = 0; i < sample_runs; ++i) {
-    const std::uint64_t from = begin + share_begin(part, sample_runs, i);
-    read_run(path, fd, index, n, from, std::min(from + run, begin + part), s);
+    const std::uint64_t from = begin + share_begin(end - begin, sample_runs, i);
+    read_run(path, fd, index, n, from, std::min(from + run, end), s);
   }
   return s;
 }
