@@ -22,9 +22,17 @@ namespace velmor::mpi {
 namespace {
 
 // A share of a round, read and routed, and its parts' minima once back.
+// The processes whose slices a home query's range meets: first ... last,
+// none when first > last. Found once, when the query is routed.
+struct met_slices {
+  std::uint32_t first = 1;
+  std::uint32_t last = 0;
+};
+
 struct outgoing {
-  std::vector<query> home;  // the share's queries, as read
-  std::vector<int> count;   // sub-queries to each process
+  std::vector<query> home;      // the share's queries, as read
+  std::vector<met_slices> met;  // of each home query
+  std::vector<int> count;       // sub-queries to each process
   std::vector<int> start;
   std::vector<query> send;  // sub-queries grouped by process, in query order
   std::vector<wide> back;   // the exact minima of send
@@ -92,10 +100,15 @@ void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at
   assert(processes > 0 && at.size() == static_cast<std::size_t>(processes));
   o.count.assign(static_cast<std::size_t>(processes), 0);
   o.start.resize(static_cast<std::size_t>(processes));
-  for (const query& q : o.home) {
-    if (q.a >= q.b) continue;
-    const int last = w.lines.owner(q.b - 1);
-    for (int s = w.lines.owner(q.a); s <= last; ++s) {
+  o.met.resize(o.home.size());
+  for (std::size_t i = 0; i < o.home.size(); ++i) {
+    const query& q = o.home[i];
+    if (q.a >= q.b) {
+      o.met[i] = {};
+      continue;
+    }
+    o.met[i] = {static_cast<std::uint32_t>(w.lines.owner(q.a)), static_cast<std::uint32_t>(w.lines.owner(q.b - 1))};
+    for (auto s = static_cast<int>(o.met[i].first); s <= static_cast<int>(o.met[i].last); ++s) {
       if (w.lines.lo(s) < w.lines.hi(s)) ++o.count[static_cast<std::size_t>(s)];
     }
   }
@@ -106,10 +119,9 @@ void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at
   }
   o.send.resize(static_cast<std::size_t>(sum));
   std::copy(o.start.begin(), o.start.end(), at.begin());
-  for (const query& q : o.home) {
-    if (q.a >= q.b) continue;
-    const int last = w.lines.owner(q.b - 1);
-    for (int s = w.lines.owner(q.a); s <= last; ++s) {
+  for (std::size_t i = 0; i < o.home.size(); ++i) {
+    const query& q = o.home[i];
+    for (auto s = static_cast<int>(o.met[i].first); s <= static_cast<int>(o.met[i].last); ++s) {
       const std::uint64_t lo = w.lines.lo(s);
       const std::uint64_t hi = w.lines.hi(s);
       if (lo == hi) continue;
@@ -130,12 +142,11 @@ void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at
   // write past the last.
   if (r.text.size() < o.home.size() * 21 + decimal::max_bytes) r.text.resize(o.home.size() * 21 + decimal::max_bytes);
   char* p = r.text.data();
-  for (const query& q : o.home) {
+  for (std::size_t i = 0; i < o.home.size(); ++i) {
     wide best = INF;
-    if (q.a < q.b) {
+    if (o.met[i].first <= o.met[i].last) {
       best = none;
-      const int last = w.lines.owner(q.b - 1);
-      for (int s = w.lines.owner(q.a); s <= last; ++s) {
+      for (auto s = static_cast<int>(o.met[i].first); s <= static_cast<int>(o.met[i].last); ++s) {
         if (w.lines.lo(s) == w.lines.hi(s)) continue;
         best = std::min(best, o.back[static_cast<std::size_t>(at[static_cast<std::size_t>(s)]++)]);
       }
@@ -253,6 +264,7 @@ void make_buffers(const round_work& w, std::size_t p, bool answering, round_buff
   try {
     for (outgoing& o : r.slot) {
       o.home.reserve(share);
+      if (answering) o.met.reserve(share);
       o.count.resize(p);
       o.start.resize(p);
       if (answering) {
