@@ -74,11 +74,13 @@ class sorted_sample {
 // What a home query costs its process (read, routed, its parts' minima
 // combined and its answer written) against what answering one sub-query with
 // the tree costs: home / sub. Timed per process at P = 4, -j 1, on velmor-gen
-// random 1000000 10000000 1 by timers in the rounds (not kept), over five
-// runs: a home query 150 to 250 ns (reading and routing about 90, combining
-// 40, writing the rest, which varies the most), a sub-query 140 to 150 ns,
+// random 1000000 10000000 1 by timers in the rounds (not kept), over four
+// runs: a home query 160 to 250 ns (reading and routing about 90, combining
+// 40, writing the rest, which varies the most), a sub-query 137 to 153 ns,
 // so about as much; at 10^7 lines a sub-query took 285 ns, a home query 150
-// to 300.
+// to 300. A sub-query's cost also differs from slice to slice (92 to 190 ns
+// in one run at 10^6 lines, the larger slices dearer), which one figure
+// cannot follow.
 struct cost_ratio {
   std::uint64_t home = 1;
   std::uint64_t sub = 1;
