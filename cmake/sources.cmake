@@ -38,6 +38,8 @@ set(VELMOR_MPI_SOURCES
   src/mpi/census.cpp
   src/mpi/tokens.cpp
   src/mpi/token_index.cpp
+  src/mpi/balance.cpp
+  src/mpi/sample.cpp
   src/mpi/rounds.cpp
   src/mpi/shared_output.cpp
   src/mpi/interruptions.cpp

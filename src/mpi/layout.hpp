@@ -3,7 +3,9 @@
 #pragma once
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "reading/format.hpp"
@@ -41,12 +43,13 @@ constexpr std::uint64_t share_begin(std::uint64_t total, std::uint64_t parts, st
 }
 
 // The lines of the processes: process r holds lines [lo[r], lo[r + 1]).
+// Slices may differ in size and be empty.
 class slices {
  public:
-  slices(std::uint64_t n, int processes) : lo_(static_cast<std::size_t>(processes) + 1) {
-    for (int r = 0; r <= processes; ++r)
-      lo_[static_cast<std::size_t>(r)] =
-          share_begin(n, static_cast<std::uint64_t>(processes), static_cast<std::uint64_t>(r));
+  // The slices between `cuts`, one more than the processes: 0 first, never
+  // falling, the line count last.
+  explicit slices(std::vector<std::uint64_t> cuts) : lo_(std::move(cuts)) {
+    assert(lo_.size() >= 2 && lo_.front() == 0 && std::is_sorted(lo_.begin(), lo_.end()));
   }
   std::uint64_t lo(int r) const noexcept { return lo_[static_cast<std::size_t>(r)]; }
   std::uint64_t hi(int r) const noexcept { return lo_[static_cast<std::size_t>(r) + 1]; }

@@ -14,6 +14,7 @@
 #include "base/failure.hpp"
 #include "envelope/envelope.hpp"
 #include "envelope/sweep.hpp"
+#include "mpi/balance.hpp"
 #include "mpi/test_hold.hpp"
 #include "reading/format.hpp"
 #include "writing/decimal.hpp"
@@ -21,28 +22,34 @@
 namespace velmor::mpi {
 namespace {
 
-// Loads scaled in 128 bits: a count times a round's queries.
-__extension__ using u128 = unsigned __int128;
-
-// A share of a round, read and routed.
-struct outgoing {
-  std::vector<query> home;  // the share's queries, as read
-  std::vector<int> count;   // sub-queries to each process
-  std::vector<int> start;
-  std::vector<query> send;  // sub-queries grouped by process, in query order
+// A share of a round, read and routed, and its parts' minima once back.
+// The processes whose slices a home query's range meets: first ... last,
+// none when first > last. Found once, when the query is routed.
+struct met_slices {
+  std::uint32_t first = 1;
+  std::uint32_t last = 0;
 };
 
-// One process's buffers for a round, made once.
+struct outgoing {
+  std::vector<query> home;      // the share's queries, as read
+  std::vector<met_slices> met;  // of each home query
+  std::vector<int> count;       // sub-queries to each process
+  std::vector<int> start;
+  std::vector<query> send;  // sub-queries grouped by process, in query order
+  std::vector<wide> back;   // the exact minima of send
+};
+
+// One process's buffers for the rounds, made once. Round k's share is in
+// slot k % 2: while round k is answered, round k + 1's is read into the
+// other slot once round k - 1's is combined from it.
 struct round_buffers {
-  outgoing now;                 // this round's share
-  outgoing ahead;               // the next round's, read while this one is answered
+  outgoing slot[2];
   std::vector<int> recv_count;  // sub-queries from each
   std::vector<int> recv_start;
   std::vector<int> at;  // a read pointer a process
   std::vector<query> recv;
   std::vector<wide> minima;  // of recv
-  std::vector<wide> back;    // of send
-  std::vector<char> text;
+  std::vector<char> text;    // a round's answers, combined, until they are written
 };
 
 // The MPI datatype of a 16-byte value (a query, an exact minimum): 16 bytes,
@@ -94,10 +101,15 @@ void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at
   assert(processes > 0 && at.size() == static_cast<std::size_t>(processes));
   o.count.assign(static_cast<std::size_t>(processes), 0);
   o.start.resize(static_cast<std::size_t>(processes));
-  for (const query& q : o.home) {
-    if (q.a >= q.b) continue;
-    const int last = w.lines.owner(q.b - 1);
-    for (int s = w.lines.owner(q.a); s <= last; ++s) {
+  o.met.resize(o.home.size());
+  for (std::size_t i = 0; i < o.home.size(); ++i) {
+    const query& q = o.home[i];
+    if (q.a >= q.b) {
+      o.met[i] = {};
+      continue;
+    }
+    o.met[i] = {static_cast<std::uint32_t>(w.lines.owner(q.a)), static_cast<std::uint32_t>(w.lines.owner(q.b - 1))};
+    for (auto s = static_cast<int>(o.met[i].first); s <= static_cast<int>(o.met[i].last); ++s) {
       if (w.lines.lo(s) < w.lines.hi(s)) ++o.count[static_cast<std::size_t>(s)];
     }
   }
@@ -108,10 +120,9 @@ void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at
   }
   o.send.resize(static_cast<std::size_t>(sum));
   std::copy(o.start.begin(), o.start.end(), at.begin());
-  for (const query& q : o.home) {
-    if (q.a >= q.b) continue;
-    const int last = w.lines.owner(q.b - 1);
-    for (int s = w.lines.owner(q.a); s <= last; ++s) {
+  for (std::size_t i = 0; i < o.home.size(); ++i) {
+    const query& q = o.home[i];
+    for (auto s = static_cast<int>(o.met[i].first); s <= static_cast<int>(o.met[i].last); ++s) {
       const std::uint64_t lo = w.lines.lo(s);
       const std::uint64_t hi = w.lines.hi(s);
       if (lo == hi) continue;
@@ -124,23 +135,21 @@ void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at
 
 // Each home query's minimum from its parts' exact minima, reduced to 64 bits
 // only now, written as velmor writes it; the text's length.
-[[nodiscard]] std::size_t combine(const round_work& w, round_buffers& r) {
+[[nodiscard]] std::size_t combine(const round_work& w, const outgoing& o, round_buffers& r) {
   std::vector<int>& at = r.at;
-  assert(at.size() == r.now.start.size());
-  std::copy(r.now.start.begin(), r.now.start.end(), at.begin());
+  assert(at.size() == o.start.size());
+  std::copy(o.start.begin(), o.start.end(), at.begin());
   // 20 digits and a sign at most, a line end, and the bytes decimal::to may
   // write past the last.
-  if (r.text.size() < r.now.home.size() * 21 + decimal::max_bytes)
-    r.text.resize(r.now.home.size() * 21 + decimal::max_bytes);
+  if (r.text.size() < o.home.size() * 21 + decimal::max_bytes) r.text.resize(o.home.size() * 21 + decimal::max_bytes);
   char* p = r.text.data();
-  for (const query& q : r.now.home) {
+  for (std::size_t i = 0; i < o.home.size(); ++i) {
     wide best = INF;
-    if (q.a < q.b) {
+    if (o.met[i].first <= o.met[i].last) {
       best = none;
-      const int last = w.lines.owner(q.b - 1);
-      for (int s = w.lines.owner(q.a); s <= last; ++s) {
+      for (auto s = static_cast<int>(o.met[i].first); s <= static_cast<int>(o.met[i].last); ++s) {
         if (w.lines.lo(s) == w.lines.hi(s)) continue;
-        best = std::min(best, r.back[static_cast<std::size_t>(at[static_cast<std::size_t>(s)]++)]);
+        best = std::min(best, o.back[static_cast<std::size_t>(at[static_cast<std::size_t>(s)]++)]);
       }
     }
     p = decimal::to(p, reduce(best));
@@ -149,126 +158,120 @@ void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at
   return static_cast<std::size_t>(p - r.text.data());
 }
 
-// Where each process's home share of a round's m queries begins (p + 1
-// values), from the sub-queries each answered in the round before (`load`,
-// of a round of `before` queries). A home query costs its process about what
-// a sub-query does (reading, routing and writing it against a walk of the
-// tree), so the shares even out the sum: a process that answers more reads
-// fewer, none when it answers more than the even share of both. All equal
-// in the first round.
-[[nodiscard]] std::vector<std::uint64_t> shares(std::uint64_t m, std::span<const std::uint64_t> load,
-                                                std::uint64_t before) {
-  const std::size_t p = load.size();
-  assert(p > 0);
-  std::vector<std::uint64_t> begin(p + 1, m);
-  std::vector<std::uint64_t> work(p, 0);  // load scaled to a round of m
-  if (before > 0) {
-    for (std::size_t s = 0; s < p; ++s) work[s] = static_cast<std::uint64_t>(static_cast<u128>(load[s]) * m / before);
-  }
-  // The level every busy process's work and share add up to: the processes
-  // whose work alone reaches it read nothing, the others up to it.
-  std::vector<bool> reads(p, true);
-  std::uint64_t level = 0;
-  for (bool changed = true; changed;) {
-    changed = false;
-    std::uint64_t sum = m;
-    std::uint64_t count = 0;
-    for (std::size_t s = 0; s < p; ++s) {
-      if (reads[s]) {
-        sum += work[s];
-        ++count;
-      }
-    }
-    level = sum / count;
-    for (std::size_t s = 0; s < p; ++s) {
-      if (reads[s] && work[s] >= level && count > 1) {
-        reads[s] = false;
-        changed = true;
-        --count;
-      }
-    }
-  }
-  std::uint64_t at = 0;
-  for (std::size_t s = 0; s < p; ++s) {
-    begin[s] = at;
-    if (reads[s]) at = std::min(m, at + level - work[s]);
-  }
-  // What the floors left goes to the last process that reads.
-  for (std::size_t s = p; s-- > 0;) {
-    if (reads[s]) {
-      for (std::size_t t = s + 1; t < p; ++t) begin[t] = m;
-      break;
-    }
-  }
-  begin[p] = m;
-  return begin;
-}
+// Round k's queries of `first` on: m of them.
+struct round_span {
+  std::uint64_t first;
+  std::uint64_t m;
+};
 
-// The round's home queries (routed) answered and written at their offsets, `written`
-// bytes coming before the round; the bytes after it. `load` gets each
-// process's count of sub-queries. between() runs once the sub-queries are
-// sent, before this process answers its own: the next round is read there,
-// so that a process that answers little reads while the others answer. A
-// failed write is left in `mine`. Collective.
-template <class Between>
-[[nodiscard]] std::uint64_t answer_round(const job& j, const round_work& w, MPI_Datatype type, round_buffers& r,
-                                         parallel_sweep& sweep, std::uint64_t written, std::span<std::uint64_t> load,
-                                         Between&& between, problem& mine) {
+// A round's answers combined and waiting to be written, with their length;
+// each process's length is known once the next exchange has gathered them.
+struct waiting_text {
+  bool held = false;
+  std::uint64_t length = 0;
+  std::uint64_t queries = 0;  // of the round, over all processes
+};
+
+// Round k's sub-queries (slot o) sent and this process's received, and every
+// process's load of the round and length of the waiting text gathered
+// (`gathered`: p pairs). Collective.
+void send_subqueries(const job& j, MPI_Datatype type, outgoing& o, round_buffers& r, const waiting_text& text,
+                     std::vector<std::uint64_t>& gathered) {
   const auto p = static_cast<std::size_t>(j.size());
-  const auto me = static_cast<std::uint64_t>(j.rank());
-  outgoing& o = r.now;
   MPI_Alltoall(o.count.data(), 1, MPI_INT, r.recv_count.data(), 1, MPI_INT, MPI_COMM_WORLD);
   int got = 0;
   for (std::size_t s = 0; s < p; ++s) {
     r.recv_start[s] = got;
     got += r.recv_count[s];
   }
+  const std::uint64_t own[2] = {text.held ? text.length : 0, static_cast<std::uint64_t>(got)};
+  gathered.resize(2 * p);
+  MPI_Allgather(own, 2, MPI_UINT64_T, gathered.data(), 2, MPI_UINT64_T, MPI_COMM_WORLD);
   r.recv.resize(static_cast<std::size_t>(got));
   r.minima.resize(static_cast<std::size_t>(got));
-  r.back.resize(o.send.size());
+  o.back.resize(o.send.size());
   MPI_Alltoallv(o.send.data(), o.count.data(), o.start.data(), type, r.recv.data(), r.recv_count.data(),
                 r.recv_start.data(), type, MPI_COMM_WORLD);
-  between();
-  sweep.answer_exact(r.recv, r.minima, w.team);
-  MPI_Alltoallv(r.minima.data(), r.recv_count.data(), r.recv_start.data(), type, r.back.data(), o.count.data(),
+}
+
+// The lengths and loads alone, in a step with no sub-queries. Collective.
+void gather_lengths(const job& j, const waiting_text& text, std::vector<std::uint64_t>& gathered) {
+  const std::uint64_t own[2] = {text.held ? text.length : 0, 0};
+  gathered.resize(2 * static_cast<std::size_t>(j.size()));
+  MPI_Allgather(own, 2, MPI_UINT64_T, gathered.data(), 2, MPI_UINT64_T, MPI_COMM_WORLD);
+}
+
+// The received sub-queries answered with this process's tree and their
+// minima sent back into slot o. Collective.
+void answer_subqueries(MPI_Datatype type, outgoing& o, round_buffers& r, parallel_sweep& sweep,
+                       const parallel::team& team) {
+  sweep.answer_exact(r.recv, r.minima, team);
+  MPI_Alltoallv(r.minima.data(), r.recv_count.data(), r.recv_start.data(), type, o.back.data(), o.count.data(),
                 o.start.data(), type, MPI_COMM_WORLD);
-  const std::uint64_t own[2] = {combine(w, r), static_cast<std::uint64_t>(got)};
-  std::vector<std::uint64_t> all(2 * p);
-  MPI_Allgather(own, 2, MPI_UINT64_T, all.data(), 2, MPI_UINT64_T, MPI_COMM_WORLD);
+}
+
+// The waiting text written at its offset, after the `written` bytes of the
+// rounds before it and the lengths of the processes before this one
+// (`gathered`); `written` then counts its whole round. A failed write is
+// left in `mine`.
+void write_text(const job& j, const round_work& w, const round_buffers& r, waiting_text& text,
+                std::span<const std::uint64_t> gathered, std::uint64_t& written, problem& mine) {
+  if (!text.held) return;
+  const auto me = static_cast<std::size_t>(j.rank());
   std::uint64_t offset = written;
-  for (std::size_t s = 0; s < p; ++s) {
-    if (s < me) offset += all[2 * s];
-    written += all[2 * s];
-    load[s] = all[2 * s + 1];
+  for (std::size_t s = 0; s < gathered.size() / 2; ++s) {
+    if (s < me) offset += gathered[2 * s];
+    written += gathered[2 * s];
   }
-  const std::uint64_t length = own[0];
   try {
-    w.out.write_at(r.text.data(), length, offset);
+    w.out.write_at(r.text.data(), text.length, offset);
   } catch (const std::exception& e) {
     mine.set(problem::other, std::string("velmor: ") + e.what());
   }
-  return written;
+  if (w.answered != nullptr) w.answered->fetch_add(text.queries, std::memory_order_relaxed);
+  text.held = false;
 }
 
-}  // namespace
+// Round k's queries: round_queries of them from k * round_queries on, fewer
+// in the last round.
+round_span span_of(const round_work& w, std::uint64_t k) {
+  const std::uint64_t first = k * round_queries;
+  return {first, std::min(round_queries, w.queries - first)};
+}
 
-void run_rounds(const job& j, const round_work& w, problem& mine) {
-  const auto p = static_cast<std::size_t>(j.size());
-  const auto me = static_cast<std::uint64_t>(j.rank());
-  const datatype_16_bytes type;
-  round_buffers r;
-  // A process's share is about a round over the processes; it grows as
-  // shares are evened out (shares()).
-  const std::uint64_t share = (round_queries + p - 1) / p;
-  std::vector<std::uint64_t> load(p, 0);
-  bool answering = w.answer;
-  std::optional<parallel_sweep> sweep;
+// This process's home share of round `at` (shares() of the loads) read into
+// slot o and, when answering, routed at once, so that the exchange can start
+// as soon as the round does. Failures are left in `mine`.
+void read_round_share(const job& j, const round_work& w, round_span at, std::span<const std::uint64_t> load,
+                      std::uint64_t load_of, bool answering, outgoing& o, round_buffers& r, problem& mine) {
+  const auto me = static_cast<std::size_t>(j.rank());
+  const std::vector<std::uint64_t> begin = shares(at.m, load, load_of);
   try {
-    for (outgoing* o : {&r.now, &r.ahead}) {
-      o->home.reserve(share);
-      o->count.resize(p);
-      o->start.resize(p);
-      if (answering) o->send.reserve(share * p);
+    read_share(w, at.first + begin[me], at.first + begin[me + 1], o.home, mine);
+    if (answering) route(w, j.size(), o, r.at);
+  } catch (const std::bad_alloc&) {
+    mine.set(problem::other, "velmor: out of memory reading the queries");
+  } catch (const std::exception& e) {
+    mine.set(problem::other, std::string("velmor: ") + e.what());
+  }
+}
+
+// The buffers, made once: a process's share is about a round over the
+// processes, and grows as shares are evened out (shares()); the sweep when
+// answering. Out of memory is left in `mine`.
+void make_buffers(const round_work& w, std::size_t p, bool answering, round_buffers& r,
+                  std::optional<parallel_sweep>& sweep, problem& mine) {
+  const std::uint64_t share = (round_queries + p - 1) / p;
+  try {
+    for (outgoing& o : r.slot) {
+      o.home.reserve(share);
+      if (answering) o.met.reserve(share);
+      o.count.resize(p);
+      o.start.resize(p);
+      if (answering) {
+        o.send.reserve(share * p);
+        o.back.reserve(share * p);
+      }
     }
     r.recv_count.resize(p);
     r.recv_start.resize(p);
@@ -276,51 +279,86 @@ void run_rounds(const job& j, const round_work& w, problem& mine) {
     if (answering) {
       r.recv.reserve(round_queries);
       r.minima.reserve(round_queries);
-      r.back.reserve(share * p);
       r.text.resize(share * 21 + decimal::max_bytes);
       sweep.emplace(w.tr, w.team, round_queries);
     }
   } catch (const std::bad_alloc&) {
     mine.set(problem::other, "velmor: out of memory answering the queries");
   }
-  std::uint64_t written = 0;  // bytes of the rounds before
-  // The shares of round k + 1 are read during round k, before its loads are
-  // known: they follow the loads of round k - 1 (equal shares for the
-  // first two rounds).
+}
+
+// A round's share (slot o, its minima back) combined into the waiting text,
+// which must have been written; `queries` the round's over all processes.
+void combine_into_text(const round_work& w, const outgoing& o, round_buffers& r, std::uint64_t queries,
+                       waiting_text& text, round_tally& tally, problem& mine) {
+  assert(!text.held);
+  try {
+    text = {true, combine(w, o, r), queries};
+    tally.home += o.home.size();
+  } catch (const std::bad_alloc&) {
+    mine.set(problem::other, "velmor: out of memory answering the queries");
+  }
+}
+
+}  // namespace
+
+round_tally run_rounds(const job& j, const round_work& w, problem& mine) {
+  const auto p = static_cast<std::size_t>(j.size());
+  const auto me = static_cast<std::uint64_t>(j.rank());
+  const datatype_16_bytes type;
+  round_buffers r;
+  round_tally tally;
+  bool answering = w.answer;
+  std::optional<parallel_sweep> sweep;
+  make_buffers(w, p, answering, r, sweep, mine);
+  // The loads the shares follow: the sample's for the first round, then
+  // those of the round being answered while the next is read.
+  std::vector<std::uint64_t> load(p, 0);
   std::uint64_t load_of = 0;  // the queries of the round that `load` counts
+  if (w.expected_load.size() == p) {
+    std::copy(w.expected_load.begin(), w.expected_load.end(), load.begin());
+    load_of = w.expected_of;
+  }
   const std::uint64_t rounds = (w.queries + round_queries - 1) / round_queries;
   const auto read_round = [&](std::uint64_t k) {
-    if (k >= rounds || (mine.failed() && mine.key < problem::other)) return;
-    const std::uint64_t first = k * round_queries;
-    const std::uint64_t m = std::min(round_queries, w.queries - first);
-    const std::vector<std::uint64_t> begin = shares(m, load, load_of);
-    try {
-      read_share(w, first + begin[me], first + begin[me + 1], r.ahead.home, mine);
-      // Routed at once, so that the exchange can start as soon as the round does.
-      if (answering) route(w, j.size(), r.ahead, r.at);
-    } catch (const std::bad_alloc&) {
-      mine.set(problem::other, "velmor: out of memory reading the queries");
-    } catch (const std::exception& e) {
-      mine.set(problem::other, std::string("velmor: ") + e.what());
-    }
+    if (k < rounds && !(mine.failed() && mine.key < problem::other))
+      read_round_share(j, w, span_of(w, k), load, load_of, answering, r.slot[k % 2], r, mine);
   };
+  std::uint64_t written = 0;  // bytes of the rounds written before the waiting text
+  waiting_text text;
+  std::vector<std::uint64_t> gathered;  // a length and a load a process
   read_round(0);
-  for (std::uint64_t k = 0; k < rounds; ++k) {
+  // Step k answers round k (while there is one), writes round k - 2 and
+  // combines round k - 1: two steps past the last round write it.
+  for (std::uint64_t k = 0; k < rounds + 2; ++k) {
     const std::int64_t key = agree(j, mine, false);
-    if (key < problem::other) return;  // the first bad query: every share before it is read
+    if (key < problem::other) return tally;  // the first bad query: every share before it is read
     if (key != problem::none) answering = false;
-    std::swap(r.now, r.ahead);
     if (!answering) {
       read_round(k + 1);
       continue;
     }
-    const std::uint64_t m = std::min(round_queries, w.queries - k * round_queries);
-    written = answer_round(
-        j, w, type.get(), r, *sweep, written, load, [&] { read_round(k + 1); }, mine);
-    load_of = m;
-    if (w.answered != nullptr) w.answered->fetch_add(m, std::memory_order_relaxed);
-    if (k == 0 && rounds > 1 && j.rank() == 0) hold_for_test("answering");
+    outgoing& now = r.slot[k % 2];
+    if (k < rounds) {
+      send_subqueries(j, type.get(), now, r, text, gathered);
+    } else {
+      gather_lengths(j, text, gathered);
+    }
+    // This process's home work, while the others answer: the text waiting
+    // written, the last round combined into it, the next round read.
+    write_text(j, w, r, text, gathered, written, mine);
+    if (k >= 1 && k <= rounds) combine_into_text(w, r.slot[(k - 1) % 2], r, span_of(w, k - 1).m, text, tally, mine);
+    if (k < rounds) {
+      for (std::size_t s = 0; s < p; ++s) load[s] = gathered[2 * s + 1];
+      load_of = span_of(w, k).m;
+      tally.subqueries += load[me];
+      read_round(k + 1);
+      answer_subqueries(type.get(), now, r, *sweep, w.team);
+    }
+    // Round 0 is written at step 2.
+    if (k == 2 && rounds > 1 && j.rank() == 0) hold_for_test("answering");
   }
+  return tally;
 }
 
 }  // namespace velmor::mpi

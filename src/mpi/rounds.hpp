@@ -1,15 +1,20 @@
 // The queries in rounds, so that memory stays the same whatever their number.
 // A round takes the next queries of velmor.in in file order, each process
-// reading an equal share of them (its home queries). A query goes as
-// sub-queries to the processes whose slices of the lines meet its range; each
-// answers its sub-queries with its tree, in one sorted batch, and sends back
-// the exact minima; the home takes the smallest, reduces it to 64 bits and
-// writes the round's answers at their offsets, which the shares' text lengths
-// give.
+// reading a share of them (its home queries), the shares weighed so that
+// every process's work comes out even (shares() in balance.hpp). A query goes
+// as sub-queries to the processes whose slices of the lines meet its range;
+// each answers its sub-queries with its tree, in one sorted batch, and sends
+// back the exact minima; the home takes the smallest, reduces it to 64 bits
+// and writes the round's answers at their offsets, which the shares' text
+// lengths give. A process does its home work for the rounds around the one
+// being answered (the next read and routed, the last combined, the one
+// before written) between sending this round's sub-queries and answering
+// its own, so that a round waits on one exchange only.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "envelope/envelope.hpp"
@@ -33,6 +38,17 @@ struct round_work {
   const parallel::team& team;
   shared_output& out;
   std::atomic<std::uint64_t>* answered;  // counted up by the queries written, a round at a time; may be null
+  // The sub-queries each process is expected to answer of `expected_of`
+  // queries (sampled), the same on every process: the first round's shares.
+  // Empty, or expected_of 0, for equal shares.
+  std::span<const std::uint64_t> expected_load;
+  std::uint64_t expected_of;
+};
+
+// What this process did over the rounds answered.
+struct round_tally {
+  std::uint64_t subqueries = 0;  // answered with its tree
+  std::uint64_t home = 0;        // home queries read, answered and written
 };
 
 // Queries a round, over all processes.
@@ -42,6 +58,6 @@ inline constexpr std::uint64_t round_queries = std::uint64_t{1} << 18;
 // shares are read in full before the agreement), any other failure ends the
 // answering but not the reading, so that a bad query after it still wins.
 // Failures are left in `mine` for the caller's agreement. Collective.
-void run_rounds(const job& j, const round_work& w, problem& mine);
+round_tally run_rounds(const job& j, const round_work& w, problem& mine);
 
 }  // namespace velmor::mpi

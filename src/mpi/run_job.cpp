@@ -18,9 +18,11 @@
 
 #include "base/progress.hpp"
 #include "envelope/envelope.hpp"
+#include "mpi/balance.hpp"
 #include "mpi/census.hpp"
 #include "mpi/layout.hpp"
 #include "mpi/rounds.hpp"
+#include "mpi/sample.hpp"
 #include "mpi/shared_output.hpp"
 #include "mpi/test_hold.hpp"
 #include "mpi/token_index.hpp"
@@ -125,6 +127,66 @@ void read_slice(const std::string& path, int fd, const token_index& index, std::
   }
 }
 
+// The line count, judged in full as velmor judges it; 0 when it is bad (set
+// in `mine`).
+std::int64_t read_line_count(const std::string& path, int fd, const token_index& index, problem& mine) {
+  std::int64_t count = 0;
+  token_cursor c = index.at(path, fd, 0);
+  const verdict got = c.next(32, count);
+  if (got != verdict::number) {
+    bad_token(mine, path, 0, index.tokens(), 0, c, got);
+    return 0;
+  }
+  if (count < 0) {
+    mine.set(0, "velmor: " + negative_count_message(path, c.describe_last(32)));
+    return 0;
+  }
+  return count;
+}
+
+// The end of every phase: the processes' failures agreed on, the winner's
+// message printed with the progress line off the terminal. A failure
+// agreed on is the job's end, and its message the last line: an
+// interruption from then on says nothing.
+class phase_end {
+ public:
+  phase_end(const job& j, const problem& mine, interruptions& interrupted)
+      : j_(j), mine_(mine), interrupted_(interrupted) {}
+  void show_with(progress* tracker) noexcept { tracker_ = tracker; }
+  // Whether no process failed. Collective.
+  [[nodiscard]] bool agreed() {
+    const progress::hold quiet(tracker_);
+    if (agree(j_, mine_) == problem::none) return true;
+    interrupted_.quiet();
+    return false;
+  }
+
+ private:
+  const job& j_;
+  const problem& mine_;
+  interruptions& interrupted_;
+  progress* tracker_ = nullptr;
+};
+
+// A hook for tests only: with VELMOR_MPI_TEST_LOADS=PATH, each process
+// appends to PATH the line "rank subqueries homequeries lines work": the
+// sub-queries it answered, the home queries it read, the lines it held and
+// its answering work in sub-queries (answering_work), over the job.
+void report_loads_for_test(const job& j, const round_tally& tally, std::uint64_t lines) {
+  const char* path = std::getenv("VELMOR_MPI_TEST_LOADS");
+  if (path == nullptr) return;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string line = std::to_string(j.rank()) + ' ' + std::to_string(tally.subqueries) + ' ' +
+                           std::to_string(tally.home) + ' ' + std::to_string(lines) + ' ' +
+                           std::to_string(answering_work(tally.subqueries, tally.home)) + '\n';
+  // One write, appended whole beside the other processes' lines; a test
+  // that finds it missing fails.
+  const ssize_t wrote = ::write(fd, line.data(), line.size());
+  (void)wrote;
+  ::close(fd);
+}
+
 }  // namespace
 
 int run_job(const job& j, interruptions& interrupted, const run_files& files, const job_options& options) {
@@ -132,21 +194,13 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
   const auto procs = static_cast<std::uint64_t>(j.size());
   const auto me = static_cast<std::uint64_t>(j.rank());
   problem mine;
-  // A message is printed with the progress line off the terminal.
-  progress* tracker_at = nullptr;
-  // A failure agreed on is the job's end: its message is the last line.
-  const auto agreed = [&] {
-    const progress::hold quiet(tracker_at);
-    if (agree(j, mine) == problem::none) return true;
-    interrupted.quiet();
-    return false;
-  };
+  phase_end end(j, mine, interrupted);
 
   // velmor.in opened first, then velmor.out, as velmor does: a missing
   // velmor.in is told before a protected velmor.out.
   input_file in;
   open_input(files.in, in, mine);
-  if (!agreed()) return 1;
+  if (!end.agreed()) return 1;
 
   std::optional<shared_output> out;
   if (j.rank() == 0) {
@@ -158,14 +212,14 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
                        [&] { interrupted.make([&] { return out.emplace(files.out, options.sync).name(); }); });
     }
   }
-  if (!agreed()) return 1;
+  if (!end.agreed()) return 1;
   const std::string name = share_name(j, j.rank() == 0 ? out->name() : std::string());
   if (j.rank() != 0) keeping_failures(mine, "out of memory", [&] { out.emplace(files.out, name, options.sync); });
-  if (!agreed()) return 1;
+  if (!end.agreed()) return 1;
 
   const parallel::team team(options.threads);
   progress tracker(options.progress && j.rank() == 0);
-  tracker_at = &tracker;
+  end.show_with(&tracker);
   tracker.enter(progress::stage::reading);
 
   // The tokens that begin in this process's share of the bytes, counted.
@@ -175,30 +229,29 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
     keeping_failures(mine, "out of memory", [&] {
       c = count_share(files.in, in.fd, share_begin(in.size, procs, me), share_begin(in.size, procs, me + 1));
     });
-    if (!agreed()) return 1;
+    if (!end.agreed()) return 1;
     index.emplace(j, c);
   }
   const std::uint64_t tokens = index->tokens();
 
-  // The line count, judged in full as velmor judges it.
   std::int64_t count = 0;
   if (j.rank() == 0) {
-    keeping_failures(mine, "out of memory", [&] {
-      token_cursor c = index->at(files.in, in.fd, 0);
-      const verdict got = c.next(32, count);
-      if (got != verdict::number) {
-        bad_token(mine, files.in, 0, tokens, 0, c, got);
-      } else if (count < 0) {
-        mine.set(0, "velmor: " + negative_count_message(files.in, c.describe_last(32)));
-      }
-    });
+    keeping_failures(mine, "out of memory", [&] { count = read_line_count(files.in, in.fd, *index, mine); });
   }
-  if (!agreed()) return 1;
+  if (!end.agreed()) return 1;
   const auto n = static_cast<std::uint64_t>(from(0, count));
+
+  // The slices cut where the queries fall, as a sample of them shows, and
+  // the sub-queries each process is expected to answer: every process works
+  // out the same.
+  const query_sample sample = sample_queries(j, files.in, in.fd, *index, n);
+  const sorted_sample sorted(sample.ranges);
+  std::vector<std::uint64_t> cuts = balanced_cuts(n, j.size(), sorted);
+  const std::vector<std::uint64_t> expected = sampled_loads(cuts, sorted);
+  const slices sl(std::move(cuts));
 
   // The lines, a slice a process, and the query count. A count beyond the
   // file fails at the file's end, as in velmor: nothing is kept then.
-  const slices sl(n, j.size());
   const bool whole = tokens >= 2 * n + 2;
   std::vector<abc> line;
   std::int64_t queries = 0;
@@ -206,14 +259,14 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
     read_slice(files.in, in.fd, *index, n, sl.lo(j.rank()), sl.hi(j.rank()), j.rank() == last, whole, line, queries,
                mine);
   });
-  if (!agreed()) return 1;
+  if (!end.agreed()) return 1;
   queries = from(last, queries);
 
   tracker.enter(progress::stage::building, n);
   tree tr;
   keeping_failures(mine, ("out of memory building the tree of " + std::to_string(n) + " lines").c_str(),
                    [&] { tr = build(std::move(line), team); });
-  if (!agreed()) return 1;
+  if (!end.agreed()) return 1;
 
   // The queries in rounds. Where velmor.in ends before the last of them, they
   // are only judged, up to its end, where the first problem is found.
@@ -221,20 +274,22 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
   const bool all_there = tokens >= query_token(n, q);
   const std::uint64_t to_read = all_there ? q : std::min(q, (tokens - query_token(n, 0)) / 3 + 1);
   tracker.enter(progress::stage::answering, q);
-  const round_work work{files.in, in.fd, *index, sl, n, to_read, all_there, tr, team, *out, tracker.answered()};
-  run_rounds(j, work, mine);
-  if (!agreed()) return 1;
+  const round_work work{files.in,           in.fd,    *index,     sl, n, to_read, all_there, tr, team, *out,
+                        tracker.answered(), expected, sample.read};
+  const round_tally tally = run_rounds(j, work, mine);
+  if (!end.agreed()) return 1;
+  report_loads_for_test(j, tally, sl.hi(j.rank()) - sl.lo(j.rank()));
 
   // Every part closed (and flushed, with --sync) before the first process
   // renames the new file onto velmor.out, at the commit point.
   keeping_failures(mine, "out of memory", [&] { out->close(); });
-  if (!agreed()) return 1;
+  if (!end.agreed()) return 1;
   if (j.rank() == 0) {
     hold_for_test("before-commit");
     keeping_failures(mine, "out of memory", [&] { interrupted.commit([&] { out->commit(); }); });
     hold_for_test("after-commit");
   }
-  if (!agreed()) return 1;
+  if (!end.agreed()) return 1;
   tracker.done();
   return 0;
 }

@@ -123,8 +123,8 @@ for item in "int-before|before-commit|INT|old|velmor: interrupted: out/answers k
 done
 
 # A failure, then mpirun's end of the processes left: the first process
-# holds after the failure has been told, the others exit 1, and mpirun ends
-# the first by its SIGCONT (and SIGTERM). The failure's line must stand
+# holds after the failure has been told and MPI closed, the others exit 1,
+# and mpirun ends the first by its SIGCONT (and SIGTERM). The failure's line must stand
 # alone: no "interrupted" line after it, the old output kept.
 case=failed-then-ended
 if [[ -z $only || $case == "$only" ]]; then
@@ -138,8 +138,9 @@ if [[ -z $only || $case == "$only" ]]; then
   VELMOR_MPI_TEST_HOLD="failed:$dir/held" \
     "$mpirun" --oversubscribe --mca odls_base_sigkill_timeout 6 -np "$procs" "$velmor_mpi" -o out/answers bad.in < /dev/null 2> err &
   job=$!
-  wait_for 300 held_or_ended
-  [[ -e held ]] || fail "the first process never held after the failure: $(cat err)"
+  # mpirun may end the first process before it gets there (in MPI's close):
+  # the line must stand alone then too.
+  wait_for 300 held_or_ended || fail "the first process never held after the failure: $(cat err)"
   if ! wait_for 60 ended; then
     fail "the job did not end"
     kill -KILL "$job"

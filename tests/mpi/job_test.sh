@@ -89,6 +89,40 @@ if all; then
   layer=(--mca pml ob1)
 fi
 
+# The answering work spread over 4 processes, on velmor-gen's random and
+# short queries: each process's work (its sub-queries and its home queries
+# weighed as the shares weigh them, VELMOR_MPI_TEST_LOADS's last column)
+# within 10% of every other's, max / min, its lines within 1.3 times an equal
+# share, velmor.out velmor's.
+even_work() {
+  local report
+  # rank subqueries homequeries lines work, a line a process.
+  report=$(sort -n "$1" | awk -v procs="$procs" -v n="$2" '
+    { ranks++; sub_q[NR] = $2; lines += $4; w[NR] = $5; if ($4 > most_lines) most_lines = $4 }
+    END {
+      if (ranks != procs || lines != n) { print "bad", ranks " lines for " procs " processes, " lines " lines of " n; exit }
+      wmin = w[1]; wmax = w[1]; smin = sub_q[1]; smax = sub_q[1]
+      for (i = 2; i <= ranks; i++) {
+        if (w[i] < wmin) wmin = w[i]; if (w[i] > wmax) wmax = w[i]
+        if (sub_q[i] < smin) smin = sub_q[i]; if (sub_q[i] > smax) smax = sub_q[i]
+      }
+      ok = wmin > 0 && wmax <= 1.1 * wmin && most_lines <= 1.3 * n / procs ? "ok" : "bad"
+      printf "%s work max/min %.3f, sub-queries alone max/min %.3f, largest slice %.3f of an equal share\n",
+        ok, wmax / (wmin > 0 ? wmin : 1), smax / (smin > 0 ? smin : 1), most_lines * procs / n
+    }')
+  echo "$case: ${report#* }"
+  [[ $report == ok* ]] || fail "$report ($(tr '\n' ';' < "$1"))"
+}
+if all && ((procs == 4)); then
+  for item in "random 20000 600000 1" "short 20000 600000 2"; do
+    read -r workload n q seed <<< "$item"
+    new_case "loads-$workload-$n-$q"
+    "$gen" "$workload" "$n" "$q" "$seed" > "$work/$case/velmor.in"
+    VELMOR_MPI_TEST_LOADS=$work/$case/loads compare -j 1
+    even_work "$work/$case/loads" "$n"
+  done
+fi
+
 # Partial minima that lie outside 64 bits while the answer fits: reduced
 # before they are combined, a slice of the steep lines would win with 0.
 new_case wide-parts
