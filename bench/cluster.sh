@@ -13,9 +13,11 @@
 # - bytes: what the hosts' links sent during the job, from the kernel's
 #   counters, less what a job of the same lines and no queries sends, over
 #   the queries;
-# - a slow link: h4's link delayed by each of --delays ms (default "1 10",
+# - a slow link: h4's link delayed by each of --delays ms (default "0 1 10",
 #   ±10%), the job's time against the undelayed rig's, 3 runs each; the
-#   round trip through it measured first.
+#   round trip through it measured first. 0 is the relay that delays
+#   (vde_switch and wirefilter, user-space programs every frame of h4's
+#   passes through) with no delay: what the relay itself costs.
 # Every job's velmor.out must be velmor's. Needs root (namespaces), GNU time,
 # Open MPI, vde-switch and vde-wirefilter for the delays (.ci/setup.d/60-cluster.sh).
 set -euo pipefail
@@ -24,7 +26,7 @@ source "$bench_root/tests/cluster/rig.sh"
 
 pairs=7
 seed=1
-delays="1 10"
+delays="0 1 10"
 build=$bench_root/build/mpi-bench
 scratch=
 keep=0
@@ -71,7 +73,7 @@ n=1000000 q=10000000
 # seconds COMMAND...: runs COMMAND in $dir, prints its wall time; its
 # velmor.out must be velmor's.
 seconds() {
-  local t
+  local t dir=${dir:-$scratch/job}
   t=$(mktemp)
   (cd "$dir" && rm -f velmor.out && /usr/bin/time -f %e -o "$t" "$@" < /dev/null > /dev/null) || die "failed: $*"
   cmp -s "$dir/ref.out" "$dir/velmor.out" || die "velmor.out is not velmor's: $*"
@@ -104,6 +106,18 @@ on_rig() { on_rig=(env VELMOR_RIG_PREFIX="$rig_prefix" VELMOR_RIG_DIR="$scratch"
 on_rig
 on_one=(mpirun --mca pml ob1 -np 4 "$velmor_mpi" -j 1)
 
+# A job's start and end alone: one line, one query, 5 runs, the median.
+mkdir -p "$scratch/tiny"
+printf '1\n1 1\n1\n1 1 1\n' > "$scratch/tiny/velmor.in"
+(cd "$scratch/tiny" && "$velmor" -o ref.out)
+start_up() {
+  local t=() i
+  for i in 1 2 3 4 5; do t+=("$(dir=$scratch/tiny seconds "$@")") || exit 1; done
+  printf '%s\n' "${t[@]}" | sort -n | sed -n 3p
+}
+tiny_one=$(start_up "${on_one[@]}") || exit 1
+tiny_rig=$(start_up "${on_rig[@]}") || exit 1
+
 echo "$(describe_machine)"
 echo
 echo "velmor-gen random $n $q $seed; round trip between hosts $(rig_round_trip 1 2 5) ms"
@@ -116,11 +130,18 @@ echo "| one machine, shared memory: mpirun --mca pml ob1 -np 4 velmor-mpi -j 1 |
 res=$(ratios "$velmor" -j 4 -- "${on_rig[@]}") || exit 1
 read -r med lo hi ta tb <<< "$res"
 echo "| four hosts over TCP: mpirun --hostfile hosts -np 4 velmor-mpi -j 1 | $med ($lo–$hi) | $ta s | $tb s |"
+echo
+echo "A job of one line and one query (mpirun's start and end, MPI's start): $tiny_one s on one machine, $tiny_rig s over the rig (median of 5)."
 
 # Bytes: the job, then the same lines with no queries.
-before=$(rig_bytes_sent)
+before=($(rig_bytes_sent_each))
 seconds "${on_rig[@]}" > /dev/null || exit 1
-with=$(($(rig_bytes_sent) - before))
+after=($(rig_bytes_sent_each))
+with=0 each=
+for ((i = 0; i < ${#after[@]}; i++)); do
+  with=$((with + after[i] - before[i]))
+  each+="h$((i + 1)) $(((after[i] - before[i]) >> 20)) MiB, "
+done
 mkdir -p "$scratch/none"
 head -n $((n + 1)) "$dir/velmor.in" > "$scratch/none/velmor.in"
 echo 0 >> "$scratch/none/velmor.in"
@@ -131,6 +152,7 @@ echo
 echo "| bytes | in all | a query |"
 echo "|---|---:|---:|"
 printf '| sent by the hosts during the job | %d | %.1f |\n' "$with" "$(bc -l <<< "$with / $q")"
+printf '| each host: %s | | |\n' "${each%, }"
 printf '| the same lines, no queries | %d | |\n' "$without"
 printf '| the queries'"'"' share (the difference) | %d | %.1f |\n' $((with - without)) "$(bc -l <<< "($with - $without) / $q")"
 
@@ -151,5 +173,7 @@ for ms in $delays; do
   on_rig
   rig_delay 4 "$ms" $(((ms + 9) / 10))
   t=$(three "${on_rig[@]}") || exit 1
-  echo "| $ms ms each way | $(rig_round_trip 1 4 5) ms | $t s | $(bc -l <<< "scale=2; $t / $base") |"
+  label="$ms ms each way"
+  ((ms == 0)) && label="through the relay, no delay"
+  echo "| $label | $(rig_round_trip 1 4 5) ms | $t s | $(bc -l <<< "scale=2; $t / $base") |"
 done

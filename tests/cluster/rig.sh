@@ -196,12 +196,18 @@ rig_kill() {
   return 0
 }
 
-# Bytes sent by the compute hosts' links in all (from the kernel's counters).
-rig_bytes_sent() {
-  local i sum=0
+# Bytes sent by each compute host's link, h1 first (the kernel's counters).
+rig_bytes_sent_each() {
+  local i
   for ((i = 1; i <= rig_hosts; i++)); do
-    sum=$((sum + $(ip netns exec "$rig_prefix-h$i" cat /sys/class/net/eth0/statistics/tx_bytes)))
-  done
+    ip netns exec "$rig_prefix-h$i" cat /sys/class/net/eth0/statistics/tx_bytes
+  done | tr '\n' ' '
+}
+
+# Bytes sent by the compute hosts' links in all.
+rig_bytes_sent() {
+  local b sum=0
+  for b in $(rig_bytes_sent_each); do sum=$((sum + b)); done
   echo "$sum"
 }
 
