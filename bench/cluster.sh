@@ -48,14 +48,7 @@ need_space "${TMPDIR:-/tmp}" $((1 << 30))
 open_scratch cluster
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 
-mkdir -p "$build"
-cmake -S "$bench_root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF >"$build/bench-build.log" 2>&1 ||
-  { cat "$build/bench-build.log" >&2; die "cmake configure failed (log above)"; }
-cmake --build "$build" -j "$(nproc)" --target velmor velmor-mpi velmor-gen >>"$build/bench-build.log" 2>&1 ||
-  { tail -n 40 "$build/bench-build.log" >&2; die "build failed (log above)"; }
-velmor=$build/velmor
-velmor_mpi=$build/velmor-mpi
-gen=$build/bench/velmor-gen
+build_mpi_programs "$build"
 
 # rig_up's trap, and the scratch directory's.
 new_rig() {

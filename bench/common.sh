@@ -34,19 +34,34 @@ need_tools() {
   fi
 }
 
-# Configures and builds velmor, velmor-baseline and velmor-gen in Release in
-# the given build directory, without the tests.
-build_programs() {
+# build_targets DIR TARGET...: configures the project in Release in DIR,
+# without the tests, and builds the targets.
+build_targets() {
   local dir=$1 log
+  shift
   mkdir -p "$dir"
   log=$dir/bench-build.log
   cmake -S "$bench_root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF >"$log" 2>&1 ||
     { cat "$log" >&2; die "cmake configure failed (log above)"; }
-  cmake --build "$dir" -j "$(nproc)" --target velmor velmor-baseline velmor-gen >>"$log" 2>&1 ||
+  cmake --build "$dir" -j "$(nproc)" --target "$@" >>"$log" 2>&1 ||
     { tail -n 40 "$log" >&2; die "build failed (log above)"; }
-  velmor=$dir/velmor
-  baseline=$dir/bench/velmor-baseline
-  gen=$dir/bench/velmor-gen
+}
+
+# Configures and builds velmor, velmor-baseline and velmor-gen in Release in
+# the given build directory, without the tests.
+build_programs() {
+  build_targets "$1" velmor velmor-baseline velmor-gen
+  velmor=$1/velmor
+  baseline=$1/bench/velmor-baseline
+  gen=$1/bench/velmor-gen
+}
+
+# The same for velmor, velmor-mpi and velmor-gen.
+build_mpi_programs() {
+  build_targets "$1" velmor velmor-mpi velmor-gen
+  velmor=$1/velmor
+  velmor_mpi=$1/velmor-mpi
+  gen=$1/bench/velmor-gen
 }
 
 # peak_rss DIR PROGRAM [ARG...]: runs PROGRAM once in DIR under GNU time and

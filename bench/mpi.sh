@@ -42,14 +42,7 @@ need_tools hyperfine /usr/bin/time mpirun
 need_space "${TMPDIR:-/tmp}" $((3 << 30))
 open_scratch mpi
 
-mkdir -p "$build"
-cmake -S "$bench_root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMOR_TESTS=OFF >"$build/bench-build.log" 2>&1 ||
-  { cat "$build/bench-build.log" >&2; die "cmake configure failed (log above)"; }
-cmake --build "$build" -j "$(nproc)" --target velmor velmor-mpi velmor-gen >>"$build/bench-build.log" 2>&1 ||
-  { tail -n 40 "$build/bench-build.log" >&2; die "build failed (log above)"; }
-velmor=$build/velmor
-velmor_mpi=$build/velmor-mpi
-gen=$build/bench/velmor-gen
+build_mpi_programs "$build"
 mpirun=(mpirun -np "$procs")
 ((EUID == 0)) && mpirun+=(--allow-run-as-root)
 

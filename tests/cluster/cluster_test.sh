@@ -33,17 +33,7 @@ finish() {
   exit 0
 }
 
-# Polls a command every 20 ms until it succeeds or `bound` seconds have
-# passed (by the clock).
-wait_for() {
-  local bound=$1 deadline
-  shift
-  deadline=$((${EPOCHREALTIME/./} + bound * 1000000))
-  until "$@"; do
-    ((${EPOCHREALTIME/./} < deadline)) || return 1
-    sleep 0.02
-  done
-}
+source "$here/../mpi/jobs.sh"
 
 case $what in
   answers)
@@ -98,18 +88,14 @@ case $what in
       rig_mpirun --mca oob_tcp_keepalive_time 1 --mca oob_tcp_keepalive_intvl 1 --mca oob_tcp_keepalive_probes 3 \
       -np 4 "$velmor_mpi" -j 1 < /dev/null > out 2> err &
     job=$!
-    held_or_ended() { [[ -e held ]] || ! kill -0 "$job" 2> /dev/null; }
-    ended() { ! kill -0 "$job" 2> /dev/null; }
+    held_or_ended() { [[ -e held ]] || job_ended; }
     wait_for 120 held_or_ended
     [[ -e held ]] || { fail "the job never held while answering: $(cat err)"; finish; }
     "$act" "$host" || fail "$act $host failed"
     # Let the first process go on (when it still runs): the job must end
     # whatever it does then.
     [[ $arg == kill-first ]] || rm -f held
-    wait_for 120 ended || { fail "the job did not end within 120 s of losing h$host"; kill -KILL "$job"; }
-    wait "$job"
-    status=$?
-    job=
+    end_job 120
     ((status != 0)) || fail "mpirun's status 0 after a lost host"
     [[ $(cat velmor.out) == old ]] || fail "velmor.out is not the old file"
     [[ $(stat -c %a velmor.out) == 640 ]] || fail "velmor.out's mode $(stat -c %a velmor.out), not 640"

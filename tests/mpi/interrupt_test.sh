@@ -23,17 +23,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Polls a command every 20 ms until it succeeds or `bound` seconds have
-# passed (by the clock: the polls themselves take time).
-wait_for() {
-  local bound=$1 deadline
-  shift
-  deadline=$((${EPOCHREALTIME/./} + bound * 1000000))
-  until "$@"; do
-    ((${EPOCHREALTIME/./} < deadline)) || return 1
-    sleep 0.02
-  done
-}
+source "$(dirname "${BASH_SOURCE[0]}")/jobs.sh"
 running() { kill -0 "$job" 2> /dev/null; }
 ended() { ! running; }
 held_or_ended() { [[ -e held ]] || ended; }
@@ -101,13 +91,7 @@ for item in "int-before|before-commit|INT|old|velmor: interrupted: out/answers k
   else
     wait_for 3 all_ended || fail "the processes did not end at mpirun's SIGCONT"
   fi
-  if ! wait_for 60 ended; then
-    fail "the job did not end"
-    kill -KILL "$job"
-  fi
-  wait "$job"
-  status=$?
-  job=
+  end_job 60
   expected=1
   [[ -z $line ]] && expected=0
   [[ $status == "$expected" ]] || fail "status $status, not $expected"
@@ -141,13 +125,7 @@ if [[ -z $only || $case == "$only" ]]; then
   # mpirun may end the first process before it gets there (in MPI's close):
   # the line must stand alone then too.
   wait_for 300 held_or_ended || fail "the first process never held after the failure: $(cat err)"
-  if ! wait_for 60 ended; then
-    fail "the job did not end"
-    kill -KILL "$job"
-  fi
-  wait "$job"
-  status=$?
-  job=
+  end_job 60
   ((status != 0)) || fail "status 0 after a failure"
   # Every line outside mpirun's boxes (a rule of dashes to the next).
   [[ $(awk '/^-----/ { box = !box; next } !box' err) == "$(cat ref.err)" ]] ||
