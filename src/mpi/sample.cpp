@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <exception>
+#include <new>
 #include <type_traits>
 
 #include "mpi/layout.hpp"
@@ -89,7 +90,16 @@ query_sample sample_queries(const job& j, const std::string& path, int fd, const
     sizes[r] = static_cast<int>(all[2 * r + 1]) * static_cast<int>(sizeof(line_range));
     total += static_cast<int>(all[2 * r + 1]);
   }
-  s.ranges.resize(static_cast<std::size_t>(total));
+  // Where any process finds no memory for the whole sample, none is taken
+  // (equal slices follow): every process must be in the gather or none.
+  int room = 1;
+  try {
+    s.ranges.resize(static_cast<std::size_t>(total));
+  } catch (const std::bad_alloc&) {
+    room = 0;
+  }
+  MPI_Allreduce(MPI_IN_PLACE, &room, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  if (room == 0) return query_sample{};
   MPI_Allgatherv(mine.ranges.data(), sizes[static_cast<std::size_t>(j.rank())], MPI_BYTE, s.ranges.data(), sizes.data(),
                  starts.data(), MPI_BYTE, MPI_COMM_WORLD);
   return s;

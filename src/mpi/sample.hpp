@@ -28,7 +28,8 @@ inline constexpr std::uint64_t sample_runs = 8;
 // holds no query. Reading is only a look: a token that is not a number ends
 // its run, and a failure to read or to find memory leaves this process's
 // runs out, both to be met again, and told, when the queries are read in
-// file order. Collective.
+// file order; where a process has no memory for the whole sample, there is
+// none. Collective.
 [[nodiscard]] query_sample sample_queries(const job& j, const std::string& path, int fd, const token_index& index,
                                           std::uint64_t n);
 
