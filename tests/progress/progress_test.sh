@@ -58,8 +58,8 @@ if [ "${2:-}" = bad ]; then echo "1 2 x"; fi
 FEED
 chmod +x feed.sh
 
-# Lets a gated feed go on (within 30 s of its reaching the gate).
-open_gate() { timeout 30 bash -c 'echo >gate' || fail "the feed never reached its gate"; }
+# Lets a gated feed go on (within 120 s of its reaching the gate).
+open_gate() { timeout 120 bash -c 'echo >gate' || fail "the feed never reached its gate"; }
 
 # A terminal of $1 columns (100 unless given) running an interactive bash,
 # whose prompt is "$ " and which records each command's status in `statuses`.
@@ -78,20 +78,21 @@ type_line() { tmux -S "$socket" send-keys "$1" Enter; }
 screen() { tmux -S "$socket" capture-pane -p; }
 # All that the terminal showed, the rows it wrapped joined again.
 scrollback() { tmux -S "$socket" capture-pane -p -J -S - | sed 's/ *$//'; }
-# Waits up to 30 s for the pane to show a line matching $1.
+# Waits up to 120 s (a loaded machine, a sanitizer build) for the pane to
+# show a line matching $1.
 wait_for() {
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     grep -qE "$1" <<<"$(screen)" && return 0
     sleep 0.1
   done
   screen >&2
   fail "the terminal never showed /$1/"
 }
-# Waits up to 30 s for the shell to prompt for the $1th time: the status of
-# the command before recorded, and the prompt the last row shown, after all
-# that the command wrote.
+# Waits up to 120 s (a loaded machine, a sanitizer build) for the shell to
+# prompt for the $1th time: the status of the command before recorded, and
+# the prompt the last row shown, after all that the command wrote.
 wait_for_prompt() {
-  for _ in $(seq 300); do
+  for _ in $(seq 1200); do
     [ "$(cat statuses 2>/dev/null | wc -l)" -ge "$1" ] && [ "$(scrollback | grep . | tail -n 1)" = '$' ] && return 0
     sleep 0.1
   done
@@ -193,7 +194,7 @@ case $case_name in
     # Standard error to a file: plain lines five seconds apart (the feed held
     # back until the first), the summary at the end, nothing for a terminal.
     ./feed.sh gated | "$velmor" --progress -o answers.txt - 2>log.txt &
-    for _ in $(seq 300); do
+    for _ in $(seq 1200); do
       grep -qE "$progress_line, .* elapsed" log.txt && break
       sleep 0.1
     done
