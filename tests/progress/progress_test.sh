@@ -34,7 +34,8 @@ fail() {
 #                    written a line to the FIFO `gate` (open_gate);
 #   feed.sh hang     1,000,000,000 announced, 4 pieces sent (batches enough
 #                    for queries to be answered and the line to be long), the
-#                    rest never: the run answers until it is ended;
+#                    rest never (a space a second): the run answers until it
+#                    is ended;
 # and with `bad` after the mode, one query more is announced, and its k is no
 # number.
 mkfifo gate
@@ -48,7 +49,11 @@ awk 'BEGIN { srand(3); print 1000; for (i = 0; i < 1000; i++) print int(rand() *
 if [ "$mode" = hang ]; then
   echo 1000000000
   for p in 1 2 3 4; do piece "$p"; done
-  exec sleep infinity
+  # Then a space a second, so that the feed ends within a second of velmor
+  # (by SIGPIPE) even when Ctrl-C's SIGINT reached this script just before
+  # it went on: bash takes the signal then, and an exec after it would lose
+  # it (a `sleep infinity` here outlived velmor so, seen under load).
+  exec sh -c 'while sleep 1; do printf " " || exit; done'
 fi
 if [ "${2:-}" = bad ]; then echo 300001; else echo 300000; fi
 piece 1
