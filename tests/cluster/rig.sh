@@ -59,9 +59,12 @@ rig_can_delay() {
 }
 rig_can_cut() { command -v nft > /dev/null || { rig_why="nft not found (Debian: nftables)"; return 1; }; }
 
-# Removes the rigs whose owner is gone.
+# Removes the rigs (and the probes of rig_can) whose owner is gone.
 rig_sweep_stale() {
   local ns owner start
+  for ns in $(rig_names velmor-rig-probe-); do
+    [[ $ns =~ ^velmor-rig-probe-([0-9]+)$ && ! -e /proc/${BASH_REMATCH[1]} ]] && ip netns del "$ns" 2> /dev/null
+  done
   for ns in $(rig_names velmor-rig-); do
     [[ $ns =~ ^velmor-rig-([0-9]+)-([0-9]+)-sw$ ]] || continue
     owner=${BASH_REMATCH[1]} start=${BASH_REMATCH[2]}
