@@ -57,9 +57,9 @@ std::vector<entry> socket(unsigned first, unsigned last, const std::string& l3) 
 }
 
 // An entry with one file replaced (nullopt: removed).
-std::vector<entry> with(std::vector<entry> all, unsigned cpu, unsigned index, file entry::*field, file value) {
+std::vector<entry> with(std::vector<entry> all, unsigned cpu, unsigned index, file entry::*field, const file& value) {
   for (entry& e : all) {
-    if (e.cpu == cpu && e.index == index) e.*field = std::move(value);
+    if (e.cpu == cpu && e.index == index) e.*field = value;
   }
   return all;
 }
