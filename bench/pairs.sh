@@ -99,7 +99,7 @@ column() {
 }
 
 where=${cpus:+pinned to cores $cpus}
-echo "in $dir ($(stat -c %s "$dir/velmor.in") bytes of velmor.in), $pairs pairs, ${where:-not pinned}"
+echo "in $dir ($(stat -c %s "$dir/velmor.in") bytes of velmor.in), ${where:-not pinned}, pairs: $pairs"
 echo "A: $a"
 echo "B: $b"
 echo "A wall s: $(column a | spread); user+sys s: $(column a_cpu | spread); peak MiB: $(column a_mem | spread)"

@@ -44,8 +44,9 @@ using velmor::query;
 // The table's size: a power of two, 8 KiB of values.
 constexpr std::size_t table_size = 1024;
 
-// Lookups a part of the team takes at least (about what a thread's start
-// costs, as for the other stages' grains).
+// Lookups a part of the team takes at least. Not tuned: they are 0.65% of
+// the floor's run at -j 1 on `velmor-gen random 1000000 10000000 1` (perf
+// record -e cpu-clock, pinned to one core), however they are split.
 constexpr std::size_t lookup_grain = std::size_t{1} << 15;
 
 // The table: the intercepts of the first 1024 lines, over and over when
