@@ -1,7 +1,8 @@
 # velmor's sources, relative to the project's root: one list for the program's
 # build and for the fuzz build.
 set(VELMOR_PARALLEL_SOURCES
-  src/parallel/parallel.cpp)
+  src/parallel/parallel.cpp
+  src/parallel/caches.cpp)
 set(VELMOR_ENVELOPE_SOURCES
   src/envelope/build.cpp
   src/envelope/get.cpp

@@ -13,6 +13,7 @@
 #include "envelope/envelope.hpp"
 #include "envelope/order.hpp"
 #include "envelope/sweep.hpp"
+#include "parallel/caches.hpp"
 #include "parallel/parallel.hpp"
 #include "workload.hpp"
 #include "writing/output.hpp"
@@ -104,5 +105,12 @@ BENCHMARK(write_threads)
     ->ArgNames({"values", "threads"})
     ->ArgsProduct({{1 << 12, 1 << 13, 1 << 14, 1 << 16}, {1, 2, 8}})
     ->Unit(benchmark::kMicrosecond);
+
+// What a stage that sizes its work by the cache pays to ask for it: the
+// process's mask and one processor's cache files a socket.
+void last_level_cache(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(velmor::parallel::last_level_cache());
+}
+BENCHMARK(last_level_cache)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
