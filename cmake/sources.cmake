@@ -7,6 +7,7 @@ set(VELMOR_ENVELOPE_SOURCES
   src/envelope/build.cpp
   src/envelope/get.cpp
   src/envelope/order.cpp
+  src/envelope/position.cpp
   src/envelope/batch.cpp
   src/envelope/sweep.cpp
   src/envelope/parallel_sweep.cpp)

@@ -268,17 +268,23 @@ UNTRACED std::string file_text(const std::uint8_t* data, std::size_t size) {
   return std::string(raw);
 }
 
-// One run on `threads` threads, against what the oracle says.
-void check(const velmor::run_files& files, const std::filesystem::path& dir, const expectation& want,
-           unsigned threads) {
+// One run on `threads` threads, the levels below `position_levels` answered
+// by position, against what the oracle says.
+void check(const velmor::run_files& files, const std::filesystem::path& dir, const expectation& want, unsigned threads,
+           unsigned position_levels = velmor::machine_split) {
   put(files.out, old_output);
   std::optional<std::string> message;
   try {
-    velmor::run(files, {.threads = threads, .one_thread_below = 0});  // threads whatever the input's size
+    // Threads whatever the input's size.
+    velmor::run(files, {.threads = threads, .position_levels = position_levels, .one_thread_below = 0});
   } catch (const velmor::failure& e) {
     message = e.what();
   }
-  const std::string on = " (on " + std::to_string(threads) + " threads)";
+  const std::string on =
+      " (on " + std::to_string(threads) + " threads" +
+      (position_levels == velmor::machine_split ? std::string()
+                                                : ", position levels " + std::to_string(position_levels)) +
+      ")";
 
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
@@ -320,5 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // One thread, and two, whose sort, walk and formatting must come to the same.
   check(files, dir, want, 1);
   check(files, dir, want, 2);
+  // The passes by position, for the lowest level and for all of them.
+  check(files, dir, want, 1, 64);
+  check(files, dir, want, 2, 1);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <limits>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "envelope/envelope.hpp"
@@ -67,11 +68,11 @@ std::int64_t brute(const std::vector<abc>& line, std::size_t a, std::size_t b, s
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(best));
 }
 
-[[noreturn]] void finding(const char* path, unsigned bits, unsigned fan, const velmor::query& q, std::int64_t got,
-                          std::int64_t want) {
+[[noreturn]] void finding(const std::string& path, unsigned bits, unsigned fan, const velmor::query& q,
+                          std::int64_t got, std::int64_t want) {
   std::fprintf(
       stderr, "finding: %s with block bits %u, fan-out bits %u: [%u, %u) at x = %lld gives %lld, the minimum is %lld\n",
-      path, bits, fan, q.a, q.b, static_cast<long long>(q.x), static_cast<long long>(got),
+      path.c_str(), bits, fan, q.a, q.b, static_cast<long long>(q.x), static_cast<long long>(got),
       static_cast<long long>(want));
   std::abort();
 }
@@ -112,13 +113,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int64_t got = velmor::get(tr, queries[i].a, queries[i].b, queries[i].x);
         if (got != want[i]) finding("get", bits, fan, queries[i], got, want[i]);
       }
-      velmor::sweep sw(tr);
-      std::vector<std::int64_t> out(queries.size());
-      const std::size_t half = queries.size() / 2;
-      sw.answer(std::span(queries).first(half), std::span(out).first(half));
-      sw.answer(std::span(queries).subspan(half), std::span(out).subspan(half));
-      for (std::size_t i = 0; i < queries.size(); ++i) {
-        if (out[i] != want[i]) finding("sweep", bits, fan, queries[i], out[i], want[i]);
+      // Every split of the levels between the cursors and the passes by
+      // position, from none to all.
+      for (unsigned k = 0; k <= tr.levels(); ++k) {
+        velmor::sweep sw(tr, {.position_levels = k});
+        std::vector<std::int64_t> out(queries.size());
+        const std::size_t half = queries.size() / 2;
+        sw.answer(std::span(queries).first(half), std::span(out).first(half));
+        sw.answer(std::span(queries).subspan(half), std::span(out).subspan(half));
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+          if (out[i] != want[i])
+            finding("sweep, position levels " + std::to_string(k), bits, fan, queries[i], out[i], want[i]);
+        }
       }
     }
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -77,19 +78,31 @@ TEST_P(differential, get_and_sweep_match_brute_force) {
       const std::int64_t x = j % 11 == 0 ? (j % 2 ? g.x : -g.x) : uniform(rng, -g.x, g.x);
       qs[j] = {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), x};
     }
-    std::vector<std::int64_t> got(qs.size());
-    sweep sw(tr);
-    sw.answer(qs, got);
     for (std::size_t i = 0; i < qs.size(); ++i) {
       const query& q = qs[i];
-      const std::int64_t want = testing::brute(line, q.a, q.b, q.x);
-      ASSERT_EQ(get(tr, q.a, q.b, q.x), want) << g.name << " n=" << n << " [" << q.a << ", " << q.b << ") x=" << q.x;
-      ASSERT_EQ(got[i], want) << g.name << " sweep n=" << n << " [" << q.a << ", " << q.b << ") x=" << q.x;
+      ASSERT_EQ(get(tr, q.a, q.b, q.x), testing::brute(line, q.a, q.b, q.x))
+          << g.name << " n=" << n << " [" << q.a << ", " << q.b << ") x=" << q.x;
     }
-    // The same cursors serve a second batch that starts over at small x.
-    std::vector<std::int64_t> again(qs.size());
-    sw.answer(std::span(qs).first(qs.size() / 2), std::span(again).first(qs.size() / 2));
-    for (std::size_t i = 0; i < qs.size() / 2; ++i) ASSERT_EQ(again[i], got[i]);
+    // Every split of the levels between the cursors and the passes by
+    // position: none, each level in between, and all of them.
+    for (unsigned k = 0; k <= tr.levels(); ++k) {
+      const std::string where = g.name + " n=" + std::to_string(n) + " position_levels=" + std::to_string(k);
+      std::vector<std::int64_t> got(qs.size());
+      std::vector<wide> exact(qs.size());
+      sweep sw(tr, {.position_levels = k});
+      sw.answer(qs, got);
+      sweep(tr, {.position_levels = k}).answer_exact(qs, exact);
+      for (std::size_t i = 0; i < qs.size(); ++i) {
+        const query& q = qs[i];
+        ASSERT_EQ(got[i], testing::brute(line, q.a, q.b, q.x)) << where << " [" << q.a << ", " << q.b << ") x=" << q.x;
+        ASSERT_TRUE(exact[i] == testing::brute_exact(line, q.a, q.b, q.x))
+            << where << " exact [" << q.a << ", " << q.b << ") x=" << q.x;
+      }
+      // The same cursors serve a second batch that starts over at small x.
+      std::vector<std::int64_t> again(qs.size());
+      sw.answer(std::span(qs).first(qs.size() / 2), std::span(again).first(qs.size() / 2));
+      for (std::size_t i = 0; i < qs.size() / 2; ++i) ASSERT_EQ(again[i], got[i]) << where;
+    }
   }
 }
 
@@ -138,12 +151,25 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
                          [](const entry& p, const entry& q) { return p.first == q.first && p.second == q.second; }))
               << "node " << v << " " << where;
         }
-        parallel_sweep sw(tr, team, qs.size());
-        std::vector<std::int64_t> got(qs.size());
-        sw.answer(qs, got, team);
-        ASSERT_EQ(got, want) << where;
-        sw.answer(std::span(qs).first(777), std::span(got).first(777), team);
-        ASSERT_TRUE(std::equal(want.begin(), want.begin() + 777, got.begin())) << "a second, smaller batch, " << where;
+        // The machine's split of the levels between the cursors and the
+        // passes by position, none and all, and on three threads every split.
+        std::vector<std::optional<unsigned>> splits = {std::nullopt, 0u, tr.levels()};
+        for (unsigned k = 1; threads == 3 && k < tr.levels(); ++k) splits.emplace_back(k);
+        for (const std::optional<unsigned> k : splits) {
+          const std::string split = where + " position_levels=" + (k ? std::to_string(*k) : "machine's");
+          parallel_sweep sw(tr, team, qs.size(), k);
+          std::vector<std::int64_t> got(qs.size());
+          sw.answer(qs, got, team);
+          ASSERT_EQ(got, want) << split;
+          sw.answer(std::span(qs).first(777), std::span(got).first(777), team);
+          ASSERT_TRUE(std::equal(want.begin(), want.begin() + 777, got.begin()))
+              << "a second, smaller batch, " << split;
+          std::vector<wide> exact(qs.size());
+          sw.answer_exact(qs, exact, team);
+          for (std::size_t i = 0; i < qs.size(); i += 13) {
+            ASSERT_TRUE(exact[i] == testing::brute_exact(line, qs[i].a, qs[i].b, qs[i].x)) << i << " exact, " << split;
+          }
+        }
       }
       for (std::size_t i = 0; i < qs.size(); i += 97) {
         ASSERT_EQ(want[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x)) << i << " " << testing::shape_name(form);

@@ -25,9 +25,8 @@ namespace velmor::testing {
 __extension__ using i128 = __int128;
 
 // The exact smallest value at x among lines [a, b), by trying them all in
-// 128-bit arithmetic, then reduced to 64 bits in two's complement; INF when the
-// range is empty.
-inline std::int64_t brute(const std::vector<abc>& line, std::int64_t a, std::int64_t b, std::int64_t x) {
+// 128-bit arithmetic; INF when the range is empty.
+inline i128 brute_exact(const std::vector<abc>& line, std::int64_t a, std::int64_t b, std::int64_t x) {
   if (a >= b) return INF;
   i128 best = 0;
   for (std::int64_t i = a; i < b; ++i) {
@@ -35,7 +34,12 @@ inline std::int64_t brute(const std::vector<abc>& line, std::int64_t a, std::int
     const i128 v = static_cast<i128>(f.slope) * x + f.intercept;
     if (i == a || v < best) best = v;
   }
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(best));
+  return best;
+}
+
+// The same reduced to 64 bits in two's complement.
+inline std::int64_t brute(const std::vector<abc>& line, std::int64_t a, std::int64_t b, std::int64_t x) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(brute_exact(line, a, b, x)));
 }
 
 // The tree shapes the tests build: every fan-out the build offers, each over

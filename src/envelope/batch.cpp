@@ -33,14 +33,14 @@ void answer_each_step(const tree& tr, std::span<const query> q, std::span<Out> o
 
 template <class Out>
 bool sort_or_answer_as(const tree& tr, std::span<const query> q, std::span<Out> out, batch_order& order,
-                       const parallel::team& team) {
+                       const parallel::team& team, bool sort) {
   assert(out.size() == q.size());
   if (tr.size() == 0) {
     std::fill(out.begin(), out.end(), INF);
     return false;
   }
   if (q.empty()) return false;
-  if (!order_by_x(q, order, team)) {
+  if (!order_by_x(q, order, team, sort)) {
     answer_each_step(tr, q, out, team);
     return false;
   }
@@ -51,13 +51,13 @@ bool sort_or_answer_as(const tree& tr, std::span<const query> q, std::span<Out> 
 }  // namespace
 
 bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<std::int64_t> out, batch_order& order,
-                    const parallel::team& team) {
-  return sort_or_answer_as(tr, q, out, order, team);
+                    const parallel::team& team, bool sort) {
+  return sort_or_answer_as(tr, q, out, order, team, sort);
 }
 
 bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<wide> out, batch_order& order,
-                    const parallel::team& team) {
-  return sort_or_answer_as(tr, q, out, order, team);
+                    const parallel::team& team, bool sort) {
+  return sort_or_answer_as(tr, q, out, order, team, sort);
 }
 
 }  // namespace velmor::detail

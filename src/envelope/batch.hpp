@@ -14,14 +14,15 @@
 namespace velmor::detail {
 
 // True when the batch is to be walked: its keys are in `order`, sorted on the
-// team, with -INF < order.lo <= order.hi <= INF. False when out holds its
+// team (unless `sort`: then only order.lo and order.hi are set, for a walk
+// that needs no order of x), with -INF < order.lo <= order.hi <= INF. False when out holds its
 // answers already: INF for every query on a tree without lines, nothing to do
 // for no queries, and each query answered alone, on the team, when x is
 // spread too widely for the keys (by get, or by get_exact when out is wide).
 // Requires out.size() == q.size() < 2^32 and every query valid for tr.
 [[nodiscard]] bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<std::int64_t> out,
-                                  batch_order& order, const parallel::team& team);
+                                  batch_order& order, const parallel::team& team, bool sort = true);
 [[nodiscard]] bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<wide> out, batch_order& order,
-                                  const parallel::team& team);
+                                  const parallel::team& team, bool sort = true);
 
 }  // namespace velmor::detail

@@ -214,14 +214,14 @@ tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team) 
     const std::size_t j = v - first_block;
     return std::min(n, (j + 1) * block) - std::min(n, j * block);
   };
-  tr.entries_ =
+  tr.level_entries_.push_back(
       build_level(t, tr.levels_, first_block, tr.leaves_, n, team, block_room, [&](hull_level& out, std::size_t v) {
         const std::size_t j = v - first_block;
         node& nd = t[v];
         nd.lo = static_cast<std::int32_t>(std::min(n, j * block));
         nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) * block));
         if (nd.lo < nd.hi) block_hull(out, lines, nd.lo, nd.hi);
-      });
+      }));
   // Each level above from the one below it: node first + i from the children
   // below + B i, ..., B of them.
   const std::size_t b = std::size_t{1} << fan;
@@ -234,14 +234,15 @@ tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team) 
       for (const node& c : children(v)) sum += c.hull.size();
       return sum;
     };
-    tr.entries_ += build_level(t, tr.levels_, first, tr.level_end(h) - first, n, team, merged_room,
-                               [&](hull_level& out, std::size_t v) {
-                                 const std::span<const node> child = children(v);
-                                 t[v].lo = child.front().lo;
-                                 t[v].hi = child.back().hi;
-                                 merge_hull(out, lines, child);
-                               });
+    tr.level_entries_.push_back(build_level(t, tr.levels_, first, tr.level_end(h) - first, n, team, merged_room,
+                                            [&](hull_level& out, std::size_t v) {
+                                              const std::span<const node> child = children(v);
+                                              t[v].lo = child.front().lo;
+                                              t[v].hi = child.back().hi;
+                                              merge_hull(out, lines, child);
+                                            }));
   }
+  for (const std::size_t e : tr.level_entries_) tr.entries_ += e;
   return tr;
 }
 

@@ -101,6 +101,11 @@ class tree {
     return end_[h];
   }
   std::size_t entries() const noexcept { return entries_; }  // of all hulls together
+  // Of level h's hulls together. Requires h < levels().
+  std::size_t level_entries(unsigned h) const noexcept {
+    assert(h < level_entries_.size());
+    return level_entries_[h];
+  }
 
   // Every line's value at x fits in 64 bits for |x| <= exact_x() (-1: not even
   // at x = 0), so that 64-bit arithmetic gives exact answers there.
@@ -113,6 +118,7 @@ class tree {
   std::vector<node> t_;
   std::vector<hull_level> levels_;  // block level first
   std::vector<std::size_t> end_;    // level_end(h) for h = 0 ... levels()
+  std::vector<std::size_t> level_entries_;
   std::size_t leaves_ = 0;
   std::size_t entries_ = 0;
   unsigned block_bits_ = 0;

@@ -64,6 +64,28 @@ class hull_view {
     return low;
   }
 
+  // The same entry, by a search whose steps do not branch on the entries
+  // (each halving picks its half by a conditional move): for a walk that
+  // visits hulls in an order unrelated to x, where search()'s branches would
+  // be guessed wrong half the time. The first and the last entry, where x
+  // lies beyond the hull's boundaries on either side, are looked at first.
+  // Requires what search() does.
+  [[nodiscard]] std::size_t find(std::int64_t x) const noexcept {
+    assert(size_ > 0 && x <= INF);
+    if (data_[1].first < x) return 0;  // entry 1 or the sentinel
+    const std::size_t last = size_ - 1;
+    if (data_[last].first >= x) return last;
+    // Invariant: data_[low].first >= x > data_[last].first, the entry in
+    // [low, low + len).
+    std::size_t low = 1;
+    for (std::size_t len = last - 1; len > 1;) {
+      const std::size_t half = len / 2;
+      low = data_[low + half].first >= x ? low + half : low;
+      len -= half;
+    }
+    return low;
+  }
+
   // The same entry, found from entry `from` by steps of 1, 2, 4, ... toward
   // x, then a binary search between the last two: as cheap as single steps
   // when x has moved little since `from` was chosen, and a logarithm of the

@@ -59,24 +59,46 @@ void radix_pass(std::span<const std::uint64_t> from, std::span<std::uint64_t> to
   move_step(from, to, shift, count, team);
 }
 
-// The keys (x - base) << 32 | i of the queries, part t of them split into
-// parts, each part's digits of the first `fused` passes counted into
-// count[p][t].
-void key_step(std::span<const query> q, std::int64_t base, unsigned fused, std::span<std::uint64_t> keys,
+// The keys d(q[i]) << 32 | i of the queries, d below 2^32, part t of them
+// split into parts, each part's digits of the first `fused` passes counted
+// into count[p][t].
+template <class Digits>
+void key_step(std::span<const query> q, Digits d_of, unsigned fused, std::span<std::uint64_t> keys,
               std::array<std::vector<digit_counts>, 3>& count, std::size_t parts, const parallel::team& team) {
   assert(keys.size() == q.size() && fused <= count.size());
   team.for_parts(q.size(), parts, [&](parallel::items part, std::size_t t) {
     for (std::size_t i = part.from; i < part.to; ++i) {
-      const std::uint64_t d = static_cast<std::uint64_t>(q[i].x) - static_cast<std::uint64_t>(base);
+      const std::uint64_t d = d_of(q[i]);
       keys[i] = d << 32 | i;
       for (unsigned p = 0; p < fused; ++p) ++count[p][t][(d >> (digit * p)) & (radix - 1)];
     }
   });
 }
 
+// Sorts keys of d(q[i]) < 2^(11 passes) into order.keys, on the team.
+template <class Digits>
+void sort_keys(std::span<const query> q, Digits d_of, unsigned passes, batch_order& order, const parallel::team& team) {
+  const std::size_t n = q.size();
+  std::vector<std::uint64_t>& keys = order.keys;
+  keys.resize(n);
+  order.scratch.resize(n);
+  // One part a thread, each counting its own digits: one part counts every
+  // pass's digits in the loop that makes the keys, several only the first
+  // pass's.
+  const std::size_t parts = parallel::parts_for(n, sort_grain, team.size());
+  const unsigned fused = parts == 1 ? passes : std::min(passes, 1u);
+  std::array<std::vector<digit_counts>, 3> count;
+  for (std::vector<digit_counts>& c : count) c.assign(parts, digit_counts{});
+  key_step(q, d_of, fused, keys, count, parts, team);
+  for (unsigned p = 0; p < passes; ++p) {
+    radix_pass(keys, order.scratch, 32 + digit * p, count[p], p < fused, team);
+    keys.swap(order.scratch);
+  }
+}
+
 }  // namespace
 
-bool order_by_x(std::span<const query> q, batch_order& order, const parallel::team& team) {
+bool order_by_x(std::span<const query> q, batch_order& order, const parallel::team& team, bool sort) {
   assert(q.size() < (std::size_t{1} << 32));
   if (q.empty()) return false;
   const auto [lo, hi] =
@@ -85,26 +107,28 @@ bool order_by_x(std::span<const query> q, batch_order& order, const parallel::te
   if (spread >= (std::uint64_t{1} << 32)) return false;
   order.lo = lo->x;
   order.hi = hi->x;
+  if (!sort) return true;
   const std::int64_t base = lo->x;
-  const std::size_t n = q.size();
-  std::vector<std::uint64_t>& keys = order.keys;
-  keys.resize(n);
-  order.scratch.resize(n);
   unsigned passes = 0;
   while (passes < 3 && (spread >> (digit * passes)) != 0) ++passes;
-  // One part a thread, each counting its own digits: one part counts every
-  // pass's digits in the loop that makes the keys, several only the first
-  // pass's.
-  const std::size_t parts = parallel::parts_for(n, sort_grain, team.size());
-  const unsigned fused = parts == 1 ? passes : std::min(passes, 1u);
-  std::array<std::vector<digit_counts>, 3> count;
-  for (std::vector<digit_counts>& c : count) c.assign(parts, digit_counts{});
-  key_step(q, base, fused, keys, count, parts, team);
-  for (unsigned p = 0; p < passes; ++p) {
-    radix_pass(keys, order.scratch, 32 + digit * p, count[p], p < fused, team);
-    keys.swap(order.scratch);
-  }
+  sort_keys(
+      q, [base](const query& u) { return static_cast<std::uint64_t>(u.x) - static_cast<std::uint64_t>(base); }, passes,
+      order, team);
   return true;
+}
+
+void order_by_line(std::span<const query> q, bool by_last, unsigned shift, batch_order& order,
+                   const parallel::team& team) {
+  assert(q.size() < (std::size_t{1} << 32));
+  sort_keys(
+      q,
+      [by_last, shift](const query& u) {
+        if (u.a >= u.b) return std::uint64_t{0};
+        const std::uint64_t bucket = (by_last ? u.b - 1 : u.a) >> shift;
+        assert(bucket < line_buckets);
+        return bucket;
+      },
+      line_passes, order, team);
 }
 
 }  // namespace velmor

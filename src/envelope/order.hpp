@@ -22,9 +22,24 @@ struct batch_order {
   std::int64_t hi = 0;  // the largest
 };
 
-// Sorts the batch's indices by x into order.keys on the team. False, keys
-// left alone, when q is empty or x is spread over 2^32 or more (too wide for a
-// key). Requires q.size() < 2^32.
-[[nodiscard]] bool order_by_x(std::span<const query> q, batch_order& order, const parallel::team& team);
+// Sorts the batch's indices by x into order.keys on the team (or, unless
+// `sort`, only finds order.lo and order.hi). False, keys left alone, when q is
+// empty or x is spread over 2^32 or more (too wide for a key). Requires
+// q.size() < 2^32.
+[[nodiscard]] bool order_by_x(std::span<const query> q, batch_order& order, const parallel::team& team,
+                              bool sort = true);
+
+// The buckets of lines order_by_line sorts into: a query's bucket is its
+// first line (or, `by_last`, its last) >> shift, below line_buckets, sorted
+// in line_passes passes of the radix sort.
+inline constexpr unsigned line_passes = 2;
+inline constexpr std::size_t line_buckets = std::size_t{1} << (11 * line_passes);
+
+// Sorts the batch's indices by their bucket of lines into order.keys, bucket
+// << 32 | index, on the team, by index within a bucket. Requires every bucket
+// below line_buckets and q.size() < 2^32. A query of an empty range is in
+// bucket 0.
+void order_by_line(std::span<const query> q, bool by_last, unsigned shift, batch_order& order,
+                   const parallel::team& team);
 
 }  // namespace velmor

@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 
 #include "envelope/batch.hpp"
+#include "envelope/position.hpp"
 #include "envelope/range.hpp"
+#include "parallel/caches.hpp"
 
 namespace velmor {
 namespace {
@@ -39,10 +42,16 @@ unsigned scanned_levels_for(const tree& tr, unsigned runs) {
 
 }  // namespace
 
-parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch)
+unsigned position_levels_here(const tree& tr, unsigned sweeps, unsigned share) {
+  return position_levels_for(tr, sweeps, parallel::last_level_cache() / std::max(share, 1u), sweep::node_bytes);
+}
+
+parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch,
+                               std::optional<unsigned> position_levels)
     : tr_(&tr), sweeps_(team.size()), alone_(team.size() == 1) {
   const unsigned runs = team.size();
-  const sweep_options options{.scanned_levels = runs == 1 ? 0u : scanned_levels_for(tr, runs)};
+  const sweep_options options{.scanned_levels = runs == 1 ? 0u : scanned_levels_for(tr, runs),
+                              .position_levels = position_levels.value_or(position_levels_here(tr, runs))};
   // Each thread makes its own, side by side: one made and copied to the others
   // took 88 ms of one thread on 10^6 random lines at -j 8, most of a copy's
   // time the first touch of its pages. Under a memory limit the sweeps that
@@ -50,6 +59,7 @@ parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::
   // not a failed run. The batches' order first, which every team needs.
   order_.keys.reserve(batch);
   order_.scratch.reserve(batch);
+  if (!alone_ && options.position_levels > 0 && !tr.t().empty()) partial_.reserve(batch);
   team.for_each(runs, [&](std::size_t r) {
     try {
       sweeps_[r] = std::make_unique<sweep>(tr, options);
@@ -70,6 +80,13 @@ void parallel_sweep::answer_exact(std::span<const query> q, std::span<wide> out,
   answer_as(q, out, team, nullptr);
 }
 
+std::size_t parallel_sweep::bytes() const noexcept {
+  std::size_t bytes =
+      (order_.keys.capacity() + order_.scratch.capacity()) * sizeof(std::uint64_t) + partial_.capacity() * sizeof(wide);
+  for (const std::unique_ptr<sweep>& s : sweeps_) bytes += s->bytes();
+  return bytes;
+}
+
 template <class Out>
 void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team,
                                std::atomic<std::uint64_t>* answered) {
@@ -83,11 +100,38 @@ void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, con
     return;
   }
   descending_ = !descending_;
-  if (!detail::sort_or_answer(*tr_, q, out, order_, team)) {
+  const unsigned positions = position_levels();
+  // Every level by position: no cursor, and no order of x.
+  const bool cursors = positions < tr_->levels();
+  if (!detail::sort_or_answer(*tr_, q, out, order_, team, cursors)) {
     if (answered != nullptr) answered->fetch_add(q.size(), std::memory_order_relaxed);
     return;
   }
-  walk_step(team, detail::exact_in_64(*tr_, order_.lo, order_.hi), q, out, answered);
+  const bool narrow = detail::exact_in_64(*tr_, order_.lo, order_.hi);
+  if (positions == 0) {
+    walk_step(team, narrow, q, out, answered);
+    return;
+  }
+  // The cursors' minima wait in out, or in partial_ where out cannot hold
+  // them, for the passes by position.
+  std::span<wide> partial;
+  if (!narrow && sizeof(Out) < sizeof(wide)) {
+    assert(partial_.capacity() >= q.size());
+    partial_.resize(q.size());
+    partial = partial_;
+  }
+  if (cursors) {
+    if (partial.empty()) {
+      walk_step(team, narrow, q, out, nullptr);
+    } else {
+      walk_step(team, narrow, q, partial, nullptr);
+    }
+  }
+  if constexpr (sizeof(Out) < sizeof(wide)) {
+    detail::answer_by_position(*tr_, positions, narrow, !cursors, q, out, partial, order_, team, answered);
+  } else {
+    detail::answer_by_position(*tr_, positions, narrow, !cursors, q, out, order_, team);
+  }
 }
 
 namespace {

@@ -69,8 +69,17 @@ decltype(auto) with_fan(unsigned fan, F&& f) {
   }
 }
 
+// Which of a range's whole nodes a walk takes: all of them, only those of
+// the levels from k up, or only those of the levels below k on one side of
+// the range (the nodes that end where the range's middle starts, or those that
+// start there). The three parts of the split walk take each of all's nodes
+// exactly once.
+enum class part { all, above, left_below, right_below };
+
 // The smallest value at x among the whole blocks [lo, hi), each node
-// answered by node_min(v, h, i). Requires lo < hi <= tr.leaves().
+// answered by node_min(v, h, i); of the nodes that part P takes, for P other
+// than part::all those of levels from k up (above) or below k (left_below,
+// right_below). Requires lo < hi <= tr.leaves().
 //
 // Below the lowest node that holds [lo, hi), its children meet the range
 // in a run of siblings; mid is where the last of them starts. The nodes
@@ -81,34 +90,52 @@ decltype(auto) with_fan(unsigned fan, F&& f) {
 // node's children takes them, not it) without the recursion: the
 // `get_walk` benchmark gave 2.3 times the queries a second of the walk down
 // from the root on random lines, 1.3 times on the envelope's, at fan-out 2.
+// Digits are walked from the lowest up, each node found from the digits at
+// and above its own: dropping the digits below level k leaves the nodes from
+// k up as they were, and stopping at level k the nodes below it.
 // Always inlined, into range_min's one call: as a call of its own it cost 3%
 // more instructions (callgrind, 10^5 random lines and 10^6 queries).
-template <class V, unsigned Fan, class NodeMin>
-[[nodiscard, gnu::always_inline]] inline V nodes_min(const tree& tr, std::size_t lo, std::size_t hi, NodeMin node_min) {
+template <class V, unsigned Fan, part P = part::all, class NodeMin>
+[[nodiscard, gnu::always_inline]] inline V nodes_min(const tree& tr, std::size_t lo, std::size_t hi, NodeMin node_min,
+                                                     unsigned k = 0) {
   assert(lo < hi && hi <= tr.leaves());
   V best = none<V>;
   constexpr unsigned fan = Fan;
   constexpr std::size_t digit = (std::size_t{1} << fan) - 1;
-  const auto k = static_cast<unsigned>(std::bit_width(lo ^ (hi - 1)));
-  const unsigned top = k == 0 ? 0 : (k - 1) / fan * fan;  // the shift of the top digit lo and hi - 1 differ in
+  const auto bits = static_cast<unsigned>(std::bit_width(lo ^ (hi - 1)));
+  const unsigned top = bits == 0 ? 0 : (bits - 1) / fan * fan;  // the shift of the top digit lo and hi - 1 differ in
   const std::size_t mid = (hi - 1) >> top << top;
+  std::size_t left = P == part::right_below ? 0 : mid - lo;
+  std::size_t right = P == part::left_below ? 0 : hi - mid;
+  if constexpr (P == part::above) {
+    // The digits below level k dropped (every level's digit is below 64 bits).
+    const unsigned below = k * fan;
+    const std::size_t keep = below >= 64 ? 0 : ~std::size_t{0} << below;
+    left &= keep;
+    right &= keep;
+  }
+  // Whether the walk stops at level h: the levels from k up are not this part's.
+  const auto stops = [k](unsigned h) { return (P == part::left_below || P == part::right_below) && h >= k; };
   if constexpr (fan == 1) {
     // Level h starts at node leaves >> h: node (leaves + p) >> h holds the
     // blocks from p on.
     const std::size_t base = tr.leaves() + mid;
-    for (std::size_t d = mid - lo; d != 0; d &= d - 1) {
+    for (std::size_t d = left; d != 0; d &= d - 1) {
       const auto h = static_cast<unsigned>(std::countr_zero(d));
+      if (stops(h)) break;
       const std::size_t v = (base - d) >> h;
       best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
     }
-    for (std::size_t e = hi - mid; e != 0; e &= e - 1) {
+    for (std::size_t e = right; e != 0; e &= e - 1) {
       const auto h = static_cast<unsigned>(std::countr_zero(e));
+      if (stops(h)) break;
       const std::size_t v = ((base + e) >> h) - 1;
       best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
     }
   } else {
-    for (std::size_t d = mid - lo; d != 0;) {
+    for (std::size_t d = left; d != 0;) {
       const unsigned h = static_cast<unsigned>(std::countr_zero(d)) / fan;
+      if (stops(h)) break;
       const unsigned shift = h * fan;
       const std::size_t count = (d >> shift) & digit;
       const std::size_t from = (mid - d) >> shift;
@@ -116,8 +143,9 @@ template <class V, unsigned Fan, class NodeMin>
       for (std::size_t i = from; i < from + count; ++i) best = std::min(best, node_min(start + i, h, i));
       d -= count << shift;
     }
-    for (std::size_t e = hi - mid; e != 0;) {
+    for (std::size_t e = right; e != 0;) {
       const unsigned h = static_cast<unsigned>(std::countr_zero(e)) / fan;
+      if (stops(h)) break;
       const unsigned shift = h * fan;
       const std::size_t count = (e >> shift) & digit;
       const std::size_t to = (mid + e) >> shift;
@@ -125,6 +153,63 @@ template <class V, unsigned Fan, class NodeMin>
       for (std::size_t i = to - count; i < to; ++i) best = std::min(best, node_min(start + i, h, i));
       e -= count << shift;
     }
+  }
+  return best;
+}
+
+// How range_min splits the lines [a, b): the lines [a, left_end) of its first
+// block and [right_from, b) of its last, scanned, and the blocks [lo, hi)
+// taken whole from the tree (none when lo == hi). Requires a < b <= tr.size().
+struct range_split {
+  std::size_t left_end;
+  std::size_t right_from;
+  std::size_t lo;
+  std::size_t hi;
+};
+
+[[nodiscard]] inline range_split split_range(const tree& tr, std::size_t a, std::size_t b) noexcept {
+  assert(a < b && b <= tr.size());
+  const unsigned bits = tr.block_bits();
+  const std::size_t mask = (std::size_t{1} << bits) - 1;
+  const std::size_t first = a >> bits;       // block of the first line
+  const std::size_t last = (b - 1) >> bits;  // block of the last line
+  range_split s{a, b, first, last + 1};
+  if ((a & mask) != 0) {
+    s.left_end = std::min(b, (first + 1) << bits);
+    if (s.left_end == b) return {b, b, 0, 0};
+    ++s.lo;
+  }
+  if (b == tr.size()) {
+    s.hi = tr.leaves();  // the blocks after the last line hold none: nodes there answer none<V>
+  } else if ((b & mask) != 0) {
+    s.right_from = last << bits;
+    --s.hi;
+  }
+  return s;
+}
+
+// The smallest value at x among range_min's nodes of the levels from k up
+// (k >= 1): its end blocks are not among them. none<V> when there are none.
+template <class V, unsigned Fan, class NodeMin>
+[[nodiscard]] V range_min_above(const tree& tr, std::size_t a, std::size_t b, unsigned k, NodeMin node_min) {
+  assert(Fan == tr.fan_bits() && k >= 1);
+  const range_split s = split_range(tr, a, b);
+  return s.lo < s.hi ? nodes_min<V, Fan, part::above>(tr, s.lo, s.hi, node_min, k) : none<V>;
+}
+
+// The smallest value at x among range_min's lines on one side of the range
+// below level k: the end block's lines scanned and the nodes below k on the
+// left (Left) or the right. Left and right, with range_min_above, take
+// every line of range_min once.
+template <class V, unsigned Fan, bool Left, class NodeMin>
+[[nodiscard]] V range_side_min(const tree& tr, std::size_t a, std::size_t b, std::int64_t x, unsigned k,
+                               NodeMin node_min) {
+  assert(Fan == tr.fan_bits());
+  const range_split s = split_range(tr, a, b);
+  V best = Left ? scan<V>(tr.line().data(), a, s.left_end, x) : scan<V>(tr.line().data(), s.right_from, b, x);
+  if (s.lo < s.hi) {
+    best =
+        std::min(best, nodes_min < V, Fan, Left ? part::left_below : part::right_below > (tr, s.lo, s.hi, node_min, k));
   }
   return best;
 }

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "envelope/batch.hpp"
+#include "envelope/position.hpp"
 #include "envelope/range.hpp"
 
 namespace velmor {
@@ -18,7 +19,10 @@ namespace velmor {
 sweep::sweep(const tree& tr, sweep_options options)
     : tr_(&tr),
       options_(options),
-      cur_(tr.t().empty() ? 0 : tr.level_end(std::min(options.scanned_levels, tr.levels()))),
+      positions_(std::min(options.position_levels, tr.levels())),
+      // Cursors for the levels from the lowest that is neither scanned nor by
+      // position up.
+      cur_(tr.t().empty() ? 0 : tr.level_end(std::min(std::max(options.scanned_levels, positions_), tr.levels()))),
       at_(cur_.size()) {
   // Every cursor starts on entry 0. A node without lines never moves: its
   // cursor holds the line 0 * x + INT64_MAX, none<V> of the 64-bit walk (the
@@ -38,6 +42,13 @@ sweep::sweep(const tree& tr, sweep_options options)
 void sweep::reserve(std::size_t batch) {
   order_.keys.reserve(batch);
   order_.scratch.reserve(batch);
+  if (positions_ > 0) partial_.reserve(batch);
+}
+
+std::size_t sweep::bytes() const noexcept {
+  return cur_.capacity() * sizeof(cursor) + at_.capacity() * sizeof(std::uint32_t) +
+         (order_.keys.capacity() + order_.scratch.capacity()) * sizeof(std::uint64_t) +
+         partial_.capacity() * sizeof(wide);
 }
 
 void sweep::answer(std::span<const query> q, std::span<std::int64_t> out, std::atomic<std::uint64_t>* answered) {
@@ -48,7 +59,9 @@ void sweep::answer_exact(std::span<const query> q, std::span<wide> out) { answer
 
 template <class Out>
 void sweep::answer_as(std::span<const query> q, std::span<Out> out, std::atomic<std::uint64_t>* answered) {
-  if (!detail::sort_or_answer(*tr_, q, out, order_, parallel::one())) {
+  // Every level by position: no cursor, and no order of x.
+  const bool cursors = positions_ < tr_->levels();
+  if (!detail::sort_or_answer(*tr_, q, out, order_, parallel::one(), cursors)) {
     if (answered != nullptr) answered->fetch_add(q.size(), std::memory_order_relaxed);
     return;
   }
@@ -59,6 +72,29 @@ void sweep::answer_as(std::span<const query> q, std::span<Out> out, std::atomic<
   descending_ = options_.alternate && !descending_;
   const bool narrow = detail::exact_in_64(*tr_, order_.lo, order_.hi);
   const std::span<const std::uint64_t> keys(order_.keys);
+  if (positions_ > 0) {
+    // The cursors' minima wait in out, or in partial_ where out cannot hold
+    // them, for the passes by position.
+    std::span<wide> partial;
+    if (!narrow && sizeof(Out) < sizeof(wide)) {
+      if (partial_.size() < q.size()) partial_.resize(q.size());
+      partial = std::span(partial_).first(q.size());
+    }
+    if (cursors) {
+      if (partial.empty()) {
+        walk(keys, descending_, narrow, q, out);
+      } else {
+        walk(keys, descending_, narrow, q, partial);
+      }
+    }
+    if constexpr (sizeof(Out) < sizeof(wide)) {
+      detail::answer_by_position(*tr_, positions_, narrow, !cursors, q, out, partial, order_, parallel::one(),
+                                 answered);
+    } else {
+      detail::answer_by_position(*tr_, positions_, narrow, !cursors, q, out, order_, parallel::one());
+    }
+    return;
+  }
   if (answered == nullptr) {
     walk(keys, descending_, narrow, q, out);
     return;
@@ -96,18 +132,29 @@ void sweep::walk_out(std::span<const std::uint64_t> keys, bool descending, bool 
 
 template <class It, class Out>
 void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out) {
-  const bool scans = options_.scanned_levels > 0;
+  // Scanned levels below the position levels are taken by position.
+  const bool scans = options_.scanned_levels > positions_;
+  const bool above = positions_ > 0;
   detail::with_fan(tr_->fan_bits(), [&]<unsigned Fan>() {
-    if (narrow) {
-      if (scans) {
-        walk_keys<std::int64_t, true, Fan>(k, end, q, out);
+    const auto as = [&]<class V>() {
+      if (above) {
+        // Only the levels from positions_ up, which scan nothing below
+        // scanned_levels when that is higher.
+        if (scans) {
+          walk_keys<V, true, true, Fan>(k, end, q, out);
+        } else {
+          walk_keys<V, false, true, Fan>(k, end, q, out);
+        }
+      } else if (scans) {
+        walk_keys<V, true, false, Fan>(k, end, q, out);
       } else {
-        walk_keys<std::int64_t, false, Fan>(k, end, q, out);
+        walk_keys<V, false, false, Fan>(k, end, q, out);
       }
-    } else if (scans) {
-      walk_keys<detail::i128, true, Fan>(k, end, q, out);
+    };
+    if (narrow) {
+      as.template operator()<std::int64_t>();
     } else {
-      walk_keys<detail::i128, false, Fan>(k, end, q, out);
+      as.template operator()<detail::i128>();
     }
   });
 }
@@ -145,7 +192,7 @@ template <class V, bool Scans>
 }
 
 // Answers the queries in the order of the keys, comparing values as V.
-template <class V, bool Scans, unsigned Fan, class It, class Out>
+template <class V, bool Scans, bool Above, unsigned Fan, class It, class Out>
 void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out) {
   // The queries are read out of order; fetching them a few keys ahead hides
   // the cache misses: the `sweep_tricks` benchmark, prefetch 16 against 0,
@@ -167,7 +214,7 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out
       __builtin_prefetch(&q[*pre & 0xffffffffu]);
       ++pre;
     }
-    if (ahead != 0 && near != end) {
+    if (!Above && ahead != 0 && near != end) {
       // Both ends of each end block's stretch (a block of 16 lines spans four
       // cache lines).
       const query& n = q[*near & 0xffffffffu];
@@ -186,9 +233,14 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out
       continue;
     }
     const std::int64_t x = qi.x;
-    const V best = detail::range_min<V, Fan>(*tr_, qi.a, qi.b, x, [this, x](std::size_t v, unsigned h, std::size_t at) {
-      return node_min<V, Scans>(v, h, at, x);
-    });
+    const auto node = [this, x](std::size_t v, unsigned h, std::size_t at) { return node_min<V, Scans>(v, h, at, x); };
+    const V best = [&] {
+      if constexpr (Above) {
+        return detail::range_min_above<V, Fan>(*tr_, qi.a, qi.b, positions_, node);
+      } else {
+        return detail::range_min<V, Fan>(*tr_, qi.a, qi.b, x, node);
+      }
+    }();
     // In 64 bits every value is exact; in 128 the minimum is reduced unless
     // Out keeps it whole.
     if constexpr (sizeof(V) > sizeof(Out)) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -50,8 +51,13 @@ struct sweep_options {
   // Levels, from the blocks up, whose nodes keep no cursor, their few lines
   // scanned instead: each level divides the cursors' memory by the fan-out,
   // for sweeps side by side (the `sweep_block_cursors` benchmark compares 0,
-  // 1 and 2).
+  // 1 and 2). Where they are position levels (below), those scan nothing.
   unsigned scanned_levels = 0;
+  // Levels, from the blocks up, answered in order of position and not by
+  // cursors, with the end blocks' lines when there are any (position.hpp):
+  // they keep no cursor. 0: every level by its cursor; tr.levels() or more:
+  // every level by position, and no cursor at all.
+  unsigned position_levels = 0;
 };
 
 class sweep {
@@ -65,16 +71,27 @@ class sweep {
   // allocates nothing.
   void reserve(std::size_t batch);
 
+  // The levels it answers by position (its options' position_levels, at
+  // most the tree's levels).
+  [[nodiscard]] unsigned position_levels() const noexcept { return positions_; }
+
+  // The bytes it holds: its cursors and what its batches are sorted in.
+  [[nodiscard]] std::size_t bytes() const noexcept;
+
   // out[i] = get(tr, q[i].a, q[i].b, q[i].x) for every i. Requires
   // out.size() == q.size() < 2^32. `answered`, when not null, is counted up
-  // by the queries answered as the walk goes, a stretch at a time.
+  // by the queries answered as the walk goes, a stretch at a time (as
+  // answers become final: with position levels, in their last pass).
   void answer(std::span<const query> q, std::span<std::int64_t> out, std::atomic<std::uint64_t>* answered = nullptr);
   // The same, each minimum exact, not reduced (get_exact).
   void answer_exact(std::span<const query> q, std::span<wide> out);
 
   // The queries whose keys (batch_order's, a stretch of them in order of x)
   // are given, answered in that order or, when `descending`, the reverse;
-  // values compared in 64 bits when `narrow` (exact for all of them).
+  // values compared in 64 bits when `narrow` (exact for all of them). With
+  // position levels, out[i] is only the minimum of query i's nodes of the
+  // levels from position_levels() up (none<V> where it has none), for the
+  // position passes to finish.
   void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
             std::span<std::int64_t> out);
   void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
@@ -98,18 +115,26 @@ class sweep {
   template <class Out>
   void walk_out(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
                 std::span<Out> out);
-  template <class V, bool Scans, unsigned Fan, class It, class Out>
+  template <class V, bool Scans, bool Above, unsigned Fan, class It, class Out>
   void walk_keys(It k, It end, std::span<const query> q, std::span<Out> out);
   template <class It, class Out>
   void walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out);
 
   const tree* tr_;
   sweep_options options_;
+  unsigned positions_;  // the position levels, at most tr_->levels()
   std::vector<cursor> cur_;
   std::vector<std::uint32_t> at_;  // the entry of each cursor, an index into its hull
   batch_order order_;              // of answer()'s batch
+  std::vector<wide> partial_;      // answer()'s minima of the cursors' levels, where out cannot hold them
   bool descending_ = true;         // the order of the last batch
 };
+
+// The levels that a parallel_sweep of `sweeps` sweeps answers by position on
+// this machine: their cursors are to fit in the last-level cache (of a
+// processor this process may run on) beside each other, a `share` of it
+// theirs (1 / the processes on one machine that share it).
+[[nodiscard]] unsigned position_levels_here(const tree& tr, unsigned sweeps, unsigned share = 1);
 
 // A batch answered on a team: sorted by x on the team, then split into
 // pieces of consecutive x, walked side by side, each by the sweep of the
@@ -120,17 +145,31 @@ class parallel_sweep {
   // 36 bytes a node), made side by side, each by its thread, for batches of up
   // to `batch` queries; as many as memory allows, one at least (bad_alloc
   // when not even that fits). answer() takes any team: its batches are walked
-  // by at most as many threads as there are sweeps.
-  parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch);
+  // by at most as many threads as there are sweeps. The lowest
+  // `position_levels` levels are answered by position (sweep_options), by
+  // default position_levels_here's for the team's sweeps.
+  parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch,
+                 std::optional<unsigned> position_levels = std::nullopt);
 
   // The most memory `sweeps` sweeps of a tree of `nodes` nodes (its t().size())
-  // take, with what batches of up to `batch` queries are sorted in.
+  // take, with what batches of up to `batch` queries are sorted in, for any
+  // position levels.
   [[nodiscard]] static constexpr std::size_t bytes_bound(std::size_t nodes, std::size_t batch,
                                                          unsigned sweeps) noexcept {
-    // A cursor and its entry's index a node each; the keys and their scratch
-    // twice: a team of one sorts in its sweep.
-    return std::size_t{sweeps} * nodes * sweep::node_bytes + 2 * batch * 2 * sizeof(std::uint64_t);
+    // A cursor and its entry's index a node each (with no position levels,
+    // the most); the keys and their scratch twice: a team of one sorts in its
+    // sweep; and, with position levels, a 128-bit minimum a query between
+    // their passes (compared in 128 bits, answered in 64).
+    return std::size_t{sweeps} * nodes * sweep::node_bytes + 2 * batch * 2 * sizeof(std::uint64_t) +
+           batch * sizeof(wide);
   }
+
+  // The levels answered by position, the same for every sweep.
+  [[nodiscard]] unsigned position_levels() const noexcept { return sweeps_.front()->position_levels(); }
+  // The bytes its sweeps and its batches' order hold (a thread's count:
+  // bytes_bound's sweeps are those made).
+  [[nodiscard]] std::size_t bytes() const noexcept;
+  [[nodiscard]] std::size_t sweeps() const noexcept { return sweeps_.size(); }
 
   // As sweep::answer, on the team. Allocates nothing.
   void answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team,
@@ -151,7 +190,8 @@ class parallel_sweep {
   std::vector<std::unique_ptr<sweep>> sweeps_;  // one a slot of the team, or fewer where memory ran short
   bool alone_;                                  // made for a team of one: its sweep sorts and walks alone
   batch_order order_;
-  bool descending_ = true;  // the order of the last batch
+  std::vector<wide> partial_;  // as sweep's, for a team of several
+  bool descending_ = true;     // the order of the last batch
 };
 
 }  // namespace velmor

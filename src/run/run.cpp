@@ -164,7 +164,7 @@ class stage_call {
 class query_stages final : public batch_stages {
  public:
   query_stages(input& in, const tree& tr, std::size_t total, output& out, const parallel::team& team,
-               std::atomic<std::uint64_t>* answered)
+               std::atomic<std::uint64_t>* answered, std::optional<unsigned> position_levels)
       : in_(in),
         tr_(tr),
         out_(out),
@@ -174,7 +174,7 @@ class query_stages final : public batch_stages {
         answered_(answered),
         batch_{std::vector<query>(cap_), std::vector<query>()},
         answers_{std::vector<std::int64_t>(cap_), std::vector<std::int64_t>()},
-        sweep_(tr, team, cap_) {
+        sweep_(tr, team, cap_, position_levels) {
     // The first slot before the sweeps, which keep as many as fit; a second
     // slot only when there is a second batch, and when it fits: without it
     // the batches go one at a time.
@@ -265,7 +265,9 @@ void run(const run_files& files, const run_options& options) {
       const unsigned k = answer_threads_within_memory(tr, total, threads);
       if (k > 1) wider.emplace(k);
     }
-    query_stages stages(in, tr, total, out, wider ? *wider : team, tracker.answered());
+    query_stages stages(
+        in, tr, total, out, wider ? *wider : team, tracker.answered(),
+        options.position_levels == machine_split ? std::nullopt : std::optional<unsigned>(options.position_levels));
     run_batches(stages, stages.overlap());
   } catch (const std::bad_alloc&) {
     throw failure("out of memory answering the queries");

@@ -22,8 +22,15 @@ namespace velmor {
 // processor time; on 1.9 MB (10^4 lines, 10^5 queries) 1.01 and 2.3.
 inline constexpr std::uint64_t small_input = std::uint64_t{1} << 20;
 
+// run_options::position_levels that leaves the choice to the machine.
+inline constexpr unsigned machine_split = ~0u;
+
 struct run_options {
   unsigned threads = 1;
+  // For tests only: the levels answered by position (sweep_options), in
+  // place of the machine's choice, so that small inputs take the paths that
+  // only large trees are given; machine_split: the machine's.
+  unsigned position_levels = machine_split;
   // 0: the threads asked for whatever velmor.in's size.
   std::uint64_t one_thread_below = small_input;
   // The new velmor.out flushed to the disk before the rename, and its

@@ -1,0 +1,189 @@
+// The position passes: the lowest levels and the end blocks of a batch's
+// queries answered in order of their first lines, then of their last.
+#include "envelope/position.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "envelope/range.hpp"
+
+namespace velmor {
+
+namespace {
+
+// A level whose hulls hold more entries than this on average keeps its
+// cursors: a search there costs more than a cursor's step.
+constexpr std::size_t searched_entries_most = 2048;
+
+}  // namespace
+
+unsigned position_levels_for(const tree& tr, unsigned sweeps, std::size_t cache, std::size_t node_bytes) noexcept {
+  if (tr.levels() == 0) return 0;
+  // Every cursor, of one sweep.
+  const std::size_t cursors = (tr.level_end(0) - 1) * node_bytes;
+  if (cursors <= cache / 8 && std::size_t{sweeps} * cursors <= cache) return 0;
+  const std::size_t blocks = ((tr.size() - 1) >> tr.block_bits()) + 1;
+  unsigned h = 0;
+  while (h < tr.levels()) {
+    const std::size_t nodes = ((blocks - 1) >> (h * tr.fan_bits())) + 1;  // of level h, with lines
+    if (tr.level_entries(h) > searched_entries_most * nodes) break;
+    ++h;
+  }
+  return h;
+}
+
+namespace detail {
+namespace {
+
+// Node v's smallest value at x, by a search of its hull; none<V> for a
+// padding node, past the last line.
+template <class V>
+[[nodiscard, gnu::always_inline]] inline V search_min(const tree& tr, std::size_t v, std::int64_t x) {
+  const hull_view hull = tr.t()[v].hull;
+  if (hull.empty()) return none<V>;
+  return value<V>(tr.line()[static_cast<std::size_t>(hull[hull.find(x)].second)], x);
+}
+
+// A pass pays for its thread from this many queries on, as a walk's piece
+// does (sweep's walk_grain): a query's side costs about as much.
+constexpr std::size_t side_grain = 4096;
+
+// Queries are read in their keys' order, by position, their nodes in order
+// of position too: what a query reads is fetched ahead, the query itself
+// this many keys ahead, the nodes holding its side's first block on the
+// lowest levels two thirds as far, and their hulls and the block's lines a
+// third as far.
+constexpr std::size_t side_ahead = 24;
+constexpr unsigned fetched_levels = 4;
+
+// The nodes of the lowest levels (below k and fetched_levels) that hold
+// `block`, fetched, or, when `hulls`, their hulls' first entries.
+template <unsigned Fan>
+void fetch_nodes(const tree& tr, unsigned k, std::size_t block, bool hulls) {
+  const std::span<const node> t = tr.t();
+  for (unsigned h = 0; h < std::min(k, fetched_levels); ++h) {
+    const node& v = t[tr.level_start(h) + (block >> (h * Fan))];
+    if (hulls) {
+      __builtin_prefetch(v.hull.begin());
+    } else {
+      __builtin_prefetch(&v);
+    }
+  }
+}
+
+// One side of the queries whose keys are given: their end block's lines and
+// their nodes below level k on that side (Left or the right), combined with
+// partial[i] unless `first`, into partial[i] or, on the last pass, out[i].
+template <class V, unsigned Fan, bool Left, bool Last, class P, class Out>
+void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint64_t> keys, std::span<const query> q,
+               P* partial, std::span<Out> out) {
+  const unsigned bits = tr.block_bits();
+  // The line a query's side starts from.
+  const auto from = [](const query& u) -> std::size_t { return Left || u.b == 0 ? u.a : u.b - 1; };
+  for (std::size_t j = 0; j < keys.size(); ++j) {
+    if (j + side_ahead < keys.size()) {
+      const std::size_t ahead = keys[j + side_ahead] & 0xffffffffu;
+      __builtin_prefetch(&q[ahead]);
+      __builtin_prefetch(&partial[ahead], 1);
+    }
+    if (j + side_ahead * 2 / 3 < keys.size()) {
+      fetch_nodes<Fan>(tr, k, from(q[keys[j + side_ahead * 2 / 3] & 0xffffffffu]) >> bits, false);
+    }
+    if (j + side_ahead / 3 < keys.size()) {
+      const std::size_t line = from(q[keys[j + side_ahead / 3] & 0xffffffffu]);
+      fetch_nodes<Fan>(tr, k, line >> bits, true);
+      __builtin_prefetch(tr.line().data() + line);
+    }
+    const std::size_t i = keys[j] & 0xffffffffu;
+    assert(i < q.size());
+    const query& qi = q[i];
+    if (qi.a >= qi.b) {
+      if constexpr (Last) out[i] = INF;
+      continue;
+    }
+    const std::int64_t x = qi.x;
+    V best = range_side_min<V, Fan, Left>(
+        tr, qi.a, qi.b, x, k, [&tr, x](std::size_t v, unsigned, std::size_t) { return search_min<V>(tr, v, x); });
+    if (!first) best = std::min(best, static_cast<V>(partial[i]));
+    if constexpr (!Last) {
+      partial[i] = best;
+    } else if constexpr (sizeof(V) > sizeof(Out)) {
+      out[i] = reduce(best);
+    } else {
+      out[i] = best;
+    }
+  }
+}
+
+// The queries' buckets of lines: at most line_buckets of them over the lines.
+[[nodiscard]] unsigned bucket_shift(const tree& tr) noexcept {
+  const auto bits = static_cast<unsigned>(std::bit_width(tr.size() - 1));
+  constexpr auto most = static_cast<unsigned>(std::countr_zero(line_buckets));
+  return bits > most ? bits - most : 0;
+}
+
+template <class V, unsigned Fan, class Out>
+void both_sides(const tree& tr, unsigned k, bool first, std::span<const query> q, std::span<Out> out,
+                std::span<wide> partial, batch_order& order, const parallel::team& team,
+                std::atomic<std::uint64_t>* answered) {
+  // Minima between the passes: in out where they fit.
+  using P = std::conditional_t<(sizeof(V) > sizeof(Out)), wide, Out>;
+  P* store = nullptr;
+  if constexpr (std::is_same_v<P, Out>) {
+    store = out.data();
+  } else {
+    assert(partial.size() >= q.size());
+    store = partial.data();
+  }
+  const unsigned shift = bucket_shift(tr);
+  const std::size_t parts = parallel::parts_for(q.size(), side_grain, team.size());
+  // The batch by its buckets of first lines (or of last lines).
+  const auto by = [&](bool last) {
+    order_by_line(q, last, shift, order, team);
+    return std::span<const std::uint64_t>(order.keys);
+  };
+  // Each query is in one part: no two threads touch one minimum.
+  const std::span<const std::uint64_t> left = by(false);
+  team.for_parts(left.size(), parts, [&](parallel::items part, std::size_t) {
+    side_part<V, Fan, true, false>(tr, k, first, part.of(left), q, store, out);
+  });
+  const std::span<const std::uint64_t> right = by(true);
+  team.for_parts(right.size(), parts, [&](parallel::items part, std::size_t) {
+    side_part<V, Fan, false, true>(tr, k, false, part.of(right), q, store, out);
+    if (answered != nullptr) answered->fetch_add(part.size(), std::memory_order_relaxed);
+  });
+}
+
+template <class Out>
+void answer_as(const tree& tr, unsigned k, bool narrow, bool first, std::span<const query> q, std::span<Out> out,
+               std::span<wide> partial, batch_order& order, const parallel::team& team,
+               std::atomic<std::uint64_t>* answered) {
+  assert(k >= 1 && k <= tr.levels() && out.size() == q.size() && tr.size() > 0);
+  with_fan(tr.fan_bits(), [&]<unsigned Fan>() {
+    if (narrow) {
+      both_sides<std::int64_t, Fan>(tr, k, first, q, out, partial, order, team, answered);
+    } else {
+      both_sides<i128, Fan>(tr, k, first, q, out, partial, order, team, answered);
+    }
+  });
+}
+
+}  // namespace
+
+void answer_by_position(const tree& tr, unsigned k, bool narrow, bool first, std::span<const query> q,
+                        std::span<std::int64_t> out, std::span<wide> partial, batch_order& order,
+                        const parallel::team& team, std::atomic<std::uint64_t>* answered) {
+  answer_as(tr, k, narrow, first, q, out, partial, order, team, answered);
+}
+
+void answer_by_position(const tree& tr, unsigned k, bool narrow, bool first, std::span<const query> q,
+                        std::span<wide> out, batch_order& order, const parallel::team& team) {
+  answer_as(tr, k, narrow, first, q, out, {}, order, team, nullptr);
+}
+
+}  // namespace detail
+}  // namespace velmor

@@ -1,0 +1,51 @@
+// The lowest levels of the tree answered in order of position. A sweep's
+// cursors are visited in an order unrelated to where their nodes lie, which
+// costs nothing while they stay in the cache and a miss to memory a visit
+// once they outgrow it; the lowest levels hold most of the nodes. Their nodes
+// (and the end blocks' lines) are answered instead in two passes over the
+// batch, first in order of the queries' first lines, then of their last: the
+// queries of a stretch of lines meet the same few nodes, searched in their
+// hulls, and the levels above keep their cursors.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "envelope/envelope.hpp"
+#include "envelope/order.hpp"
+#include "parallel/parallel.hpp"
+
+namespace velmor {
+
+// The levels, from the blocks up, that `sweeps` sweeps side by side answer
+// by position, on a machine whose last-level cache holds `cache` bytes for
+// them, a cursor taking `node_bytes`: none while one sweep's cursors fit in
+// an eighth of it and all of them together in the whole (they are then read
+// from the cache, most of them from the cache of the core's own), otherwise
+// the levels from the blocks up whose hulls are short enough to search (on
+// random lines every level: no cursor at all).
+[[nodiscard]] unsigned position_levels_for(const tree& tr, unsigned sweeps, std::size_t cache,
+                                           std::size_t node_bytes) noexcept;
+
+namespace detail {
+
+// The end blocks and the nodes below level k (1 <= k <= tr.levels()) of
+// every query of the batch, answered in order of position and combined with
+// what the levels from k up gave (unless `first`, when there are none: k is
+// every level), into out: each minimum reduced to 64 bits or, for wide out,
+// exact. What the levels from k up gave is in out, or in `partial` where it
+// does not fit (values compared in 128 bits, out of 64). Values compared in 64
+// bits when `narrow`. The keys of `order` are used for the passes' orders.
+// `answered`, when not null, is counted up as answers become final.
+// Requires a batch that sort_or_answer would walk, and partial.size() >=
+// q.size() when !narrow and out is of 64 bits.
+void answer_by_position(const tree& tr, unsigned k, bool narrow, bool first, std::span<const query> q,
+                        std::span<std::int64_t> out, std::span<wide> partial, batch_order& order,
+                        const parallel::team& team, std::atomic<std::uint64_t>* answered);
+void answer_by_position(const tree& tr, unsigned k, bool narrow, bool first, std::span<const query> q,
+                        std::span<wide> out, batch_order& order, const parallel::team& team);
+
+}  // namespace detail
+}  // namespace velmor
