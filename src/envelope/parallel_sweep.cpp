@@ -42,8 +42,8 @@ unsigned scanned_levels_for(const tree& tr, unsigned runs) {
 
 }  // namespace
 
-unsigned position_levels_here(const tree& tr, unsigned sweeps, unsigned share) {
-  return position_levels_for(tr, sweeps, parallel::last_level_cache() / std::max(share, 1u), sweep::node_bytes);
+unsigned position_levels_here(const tree& tr, unsigned sweeps, unsigned sharing) {
+  return position_levels_for(tr, sweeps, parallel::last_level_cache() / std::max(sharing, 1u), sweep::node_bytes);
 }
 
 parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::size_t batch,

@@ -131,10 +131,11 @@ class sweep {
 };
 
 // The levels that a parallel_sweep of `sweeps` sweeps answers by position on
-// this machine: their cursors are to fit in the last-level cache (of a
-// processor this process may run on) beside each other, a `share` of it
-// theirs (1 / the processes on one machine that share it).
-[[nodiscard]] unsigned position_levels_here(const tree& tr, unsigned sweeps, unsigned share = 1);
+// this machine (position_levels_for): its last-level cache, of a processor
+// this process may run on, shared with `sharing` - 1 other processes of a job
+// on the machine, each taking its share. Reads the cache's size from the
+// system at each call (about 70 us).
+[[nodiscard]] unsigned position_levels_here(const tree& tr, unsigned sweeps, unsigned sharing = 1);
 
 // A batch answered on a team: sorted by x on the team, then split into
 // pieces of consecutive x, walked side by side, each by the sweep of the

@@ -21,10 +21,14 @@ class job {
 
   int rank() const noexcept { return rank_; }
   int size() const noexcept { return size_; }
+  // The processes of the job on this machine, this one among them: they
+  // share its caches.
+  int on_this_machine() const noexcept { return local_size_; }
 
  private:
   int rank_ = 0;
   int size_ = 1;
+  int local_size_ = 1;
 };
 
 // What went wrong in one process, to be agreed on by all. The key orders

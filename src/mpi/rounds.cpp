@@ -259,7 +259,7 @@ void read_round_share(const job& j, const round_work& w, round_span at, std::spa
 // The buffers, made once: a process's share is about a round over the
 // processes, and grows as shares are evened out (shares()); the sweep when
 // answering. Out of memory is left in `mine`.
-void make_buffers(const round_work& w, std::size_t p, bool answering, round_buffers& r,
+void make_buffers(const round_work& w, std::size_t p, unsigned on_this_machine, bool answering, round_buffers& r,
                   std::optional<parallel_sweep>& sweep, problem& mine) {
   const std::uint64_t share = (round_queries + p - 1) / p;
   try {
@@ -280,7 +280,9 @@ void make_buffers(const round_work& w, std::size_t p, bool answering, round_buff
       r.recv.reserve(round_queries);
       r.minima.reserve(round_queries);
       r.text.resize(share * 21 + decimal::max_bytes);
-      sweep.emplace(w.tr, w.team, round_queries);
+      // The processes of this machine share its last-level cache: each
+      // splits its tree's levels for its share of it.
+      sweep.emplace(w.tr, w.team, round_queries, position_levels_here(w.tr, w.team.size(), on_this_machine));
     }
   } catch (const std::bad_alloc&) {
     mine.set(problem::other, "velmor: out of memory answering the queries");
@@ -310,7 +312,7 @@ round_tally run_rounds(const job& j, const round_work& w, problem& mine) {
   round_tally tally;
   bool answering = w.answer;
   std::optional<parallel_sweep> sweep;
-  make_buffers(w, p, answering, r, sweep, mine);
+  make_buffers(w, p, static_cast<unsigned>(j.on_this_machine()), answering, r, sweep, mine);
   // The loads the shares follow: the sample's for the first round, then
   // those of the round being answered while the next is read.
   std::vector<std::uint64_t> load(p, 0);
