@@ -109,33 +109,40 @@ template <class V, unsigned Fan, part P = part::all, class NodeMin>
   std::size_t right = P == part::left_below ? 0 : hi - mid;
   if constexpr (P == part::above) {
     // The digits below level k dropped (every level's digit is below 64 bits).
-    const unsigned below = k * fan;
-    const std::size_t keep = below >= 64 ? 0 : ~std::size_t{0} << below;
+    const unsigned dropped = k * fan;
+    const std::size_t keep = dropped >= 64 ? 0 : ~std::size_t{0} << dropped;
     left &= keep;
     right &= keep;
   }
-  // Whether the walk stops at level h: the levels from k up are not this part's.
-  const auto stops = [k](unsigned h) { return (P == part::left_below || P == part::right_below) && h >= k; };
+  // Below k, the walk stops at level k: the levels from k up are not this
+  // part's.
+  constexpr bool below = P == part::left_below || P == part::right_below;
   if constexpr (fan == 1) {
     // Level h starts at node leaves >> h: node (leaves + p) >> h holds the
     // blocks from p on.
     const std::size_t base = tr.leaves() + mid;
     for (std::size_t d = left; d != 0; d &= d - 1) {
       const auto h = static_cast<unsigned>(std::countr_zero(d));
-      if (stops(h)) break;
+      if constexpr (below) {
+        if (h >= k) break;
+      }
       const std::size_t v = (base - d) >> h;
       best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
     }
     for (std::size_t e = right; e != 0; e &= e - 1) {
       const auto h = static_cast<unsigned>(std::countr_zero(e));
-      if (stops(h)) break;
+      if constexpr (below) {
+        if (h >= k) break;
+      }
       const std::size_t v = ((base + e) >> h) - 1;
       best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
     }
   } else {
     for (std::size_t d = left; d != 0;) {
       const unsigned h = static_cast<unsigned>(std::countr_zero(d)) / fan;
-      if (stops(h)) break;
+      if constexpr (below) {
+        if (h >= k) break;
+      }
       const unsigned shift = h * fan;
       const std::size_t count = (d >> shift) & digit;
       const std::size_t from = (mid - d) >> shift;
@@ -145,7 +152,9 @@ template <class V, unsigned Fan, part P = part::all, class NodeMin>
     }
     for (std::size_t e = right; e != 0;) {
       const unsigned h = static_cast<unsigned>(std::countr_zero(e)) / fan;
-      if (stops(h)) break;
+      if constexpr (below) {
+        if (h >= k) break;
+      }
       const unsigned shift = h * fan;
       const std::size_t count = (e >> shift) & digit;
       const std::size_t to = (mid + e) >> shift;
