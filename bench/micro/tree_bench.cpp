@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <string>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -212,6 +213,56 @@ BENCHMARK_CAPTURE(sweep_shapes, random, kind::random)
 BENCHMARK_CAPTURE(sweep_shapes, envelope, kind::envelope)
     ->ArgNames({"fan_bits", "block_bits"})
     ->ArgsProduct({{1, 2, 3}, {3, 4}})
+    ->Unit(benchmark::kMillisecond);
+
+// --- the walk by position ---------------------------------------------------
+
+// The program's tree over n lines (the shape it chooses), and four of the
+// program's batches for it.
+struct large_setup {
+  velmor::tree tr;
+  std::vector<velmor::query> q;
+  std::size_t batch = 0;
+};
+
+const large_setup& large(kind k, std::int32_t n) {
+  static std::map<std::pair<kind, std::int32_t>, large_setup> made;
+  auto it = made.find({k, n});
+  if (it == made.end()) {
+    large_setup s;
+    s.tr = velmor::build(make_lines(k, n), velmor::parallel::team(velmor::parallel::processors()));
+    s.batch = velmor::batch_size(s.tr);
+    s.q = make_queries(k, n, 4 * s.batch);
+    it = made.emplace(std::pair{k, n}, std::move(s)).first;
+  }
+  return it->second;
+}
+
+// Batches of the program's size on one thread, the lowest position_levels
+// levels answered by position and the others by cursors (99: every level by
+// position); what decides how many levels position_levels_for gives.
+void sweep_position_levels(benchmark::State& state, kind k) {
+  const large_setup& s = large(k, static_cast<std::int32_t>(state.range(0)));
+  const auto levels = static_cast<unsigned>(state.range(1));
+  velmor::sweep sw(s.tr, {.position_levels = levels});
+  std::vector<std::int64_t> out(s.batch);
+  std::size_t at = 0;
+  for (auto _ : state) {
+    sw.answer(std::span(s.q).subspan(at, s.batch), out);
+    benchmark::DoNotOptimize(out.data());
+    at = at + 2 * s.batch > s.q.size() ? 0 : at + s.batch;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.batch));
+  state.SetLabel(std::string(name(k)) + ", " + std::to_string(sw.position_levels()) + " of " +
+                 std::to_string(s.tr.levels()) + " levels by position");
+}
+BENCHMARK_CAPTURE(sweep_position_levels, random, kind::random)
+    ->ArgNames({"lines", "position_levels"})
+    ->ArgsProduct({{100'000, 1'000'000, 10'000'000}, {0, 1, 2, 3, 4, 6, 99}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sweep_position_levels, envelope, kind::envelope)
+    ->ArgNames({"lines", "position_levels"})
+    ->ArgsProduct({{100'000, 1'000'000, 10'000'000}, {0, 1, 2, 3, 4, 6, 99}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,14 +16,27 @@ namespace velmor {
 namespace {
 
 // A level whose hulls hold more entries than this on average keeps its
-// cursors: a search there costs more than a cursor's step.
+// cursors: a search there costs more than a cursor's step. The
+// `sweep_position_levels` benchmark, one thread, batches of the program's
+// size (ms a batch, position levels 0 / the rule's / all): random lines,
+// whose hulls hold 3 to 16 entries on every level, 2.91 / 2.91 / 3.48 at
+// 10^5 lines (the cursors fit the cache: none), 24.7 / 19.0 / 19.0 at 10^6,
+// 611 / 287 / 287 at 10^7; the envelope's lines (fan-out 8, hulls of 16,
+// 128, 1,024 and 8,192 entries on levels 0 to 3) 96.0 / 92.8 (3 levels) /
+// 134 at 10^6, 2,090 / 1,173 / 2,290 at 10^7, where 4 levels took 1,152
+// and 6 took 2,046.
 constexpr std::size_t searched_entries_most = 2048;
 
 }  // namespace
 
 unsigned position_levels_for(const tree& tr, unsigned sweeps, std::size_t cache, std::size_t node_bytes) noexcept {
   if (tr.levels() == 0) return 0;
-  // Every cursor, of one sweep.
+  // Every cursor, of one sweep. While they fit an eighth of the cache they
+  // are read from it, most from the core's own (10^5 random lines: 1.2 MB of
+  // cursors, 1 MiB of L2 a core here), and they are faster than the passes:
+  // the benchmark above, and -j 8 at 10^5 lines (the library's batch call,
+  // 0.025 s with cursors, 0.034 by position); at 10^6 (9.4 MB, 32 MiB of L3)
+  // the passes are faster, on one thread and on eight.
   const std::size_t cursors = (tr.level_end(0) - 1) * node_bytes;
   if (cursors <= cache / 8 && std::size_t{sweeps} * cursors <= cache) return 0;
   const std::size_t blocks = ((tr.size() - 1) >> tr.block_bits()) + 1;

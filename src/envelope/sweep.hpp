@@ -29,10 +29,12 @@ namespace velmor {
 
 // The queries a batch holds, for the command and the library alike. Queries
 // are answered in batches, so memory does not grow with their number; a
-// query takes 40 bytes. A batch sweeps x once, and a sweep may move the
-// cursors over all the hulls' entries: a batch of a quarter as many queries
-// keeps that cost small beside the queries'. Smaller batches touch less
-// memory: the `sweep_batches` benchmark, on 10^5 random lines (short hulls),
+// query takes 40 bytes (the query, its answer, its key and the sort's
+// scratch; with position levels 16 more are held for a batch compared in 128
+// bits and answered in 64, its cursors' minima). A batch sweeps x once, and
+// a sweep may move the cursors over all the hulls' entries: a batch of a
+// quarter as many queries keeps that cost small beside the queries'.
+// Smaller batches touch less memory: the `sweep_batches` benchmark, on 10^5 random lines (short hulls),
 // answers 11.7 M queries/s in batches of 2^16 and 10.3 M/s in batches of
 // 2^18, while on the envelope's (long hulls) 2^18 gives 8.1 M/s and 2^16
 // 5.6 M/s. A batch holds at least 2^16 queries and at most 2^18 or half the
