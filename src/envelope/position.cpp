@@ -33,10 +33,8 @@ unsigned position_levels_for(const tree& tr, unsigned sweeps, std::size_t cache,
   if (tr.levels() == 0) return 0;
   // Every cursor, of one sweep. While they fit an eighth of the cache they
   // are read from it, most from the core's own (10^5 random lines: 1.2 MB of
-  // cursors, 1 MiB of L2 a core here), and they are faster than the passes:
-  // the benchmark above, and -j 8 at 10^5 lines (the library's batch call,
-  // 0.025 s with cursors, 0.034 by position); at 10^6 (9.4 MB, 32 MiB of L3)
-  // the passes are faster, on one thread and on eight.
+  // cursors, 1 MiB of L2 a core here), faster than the passes (the benchmark
+  // above); at 10^6 (9.4 MB, 32 MiB of L3) the passes are faster.
   const std::size_t cursors = (tr.level_end(0) - 1) * node_bytes;
   if (cursors <= cache / 8 && std::size_t{sweeps} * cursors <= cache) return 0;
   const std::size_t blocks = ((tr.size() - 1) >> tr.block_bits()) + 1;
