@@ -112,26 +112,8 @@ void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, con
     walk_step(team, narrow, q, out, answered);
     return;
   }
-  // The cursors' minima wait in out, or in partial_ where out cannot hold
-  // them, for the passes by position.
-  std::span<wide> partial;
-  if (!narrow && sizeof(Out) < sizeof(wide)) {
-    assert(partial_.capacity() >= q.size());
-    partial_.resize(q.size());
-    partial = partial_;
-  }
-  if (cursors) {
-    if (partial.empty()) {
-      walk_step(team, narrow, q, out, nullptr);
-    } else {
-      walk_step(team, narrow, q, partial, nullptr);
-    }
-  }
-  if constexpr (sizeof(Out) < sizeof(wide)) {
-    detail::answer_by_position(*tr_, positions, narrow, !cursors, q, out, partial, order_, team, answered);
-  } else {
-    detail::answer_by_position(*tr_, positions, narrow, !cursors, q, out, order_, team);
-  }
+  detail::answer_split(*tr_, positions, narrow, q, out, partial_, order_, team, answered,
+                       [&](auto target) { walk_step(team, narrow, q, target, nullptr); });
 }
 
 namespace {

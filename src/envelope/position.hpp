@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "envelope/envelope.hpp"
 #include "envelope/order.hpp"
@@ -46,6 +47,36 @@ void answer_by_position(const tree& tr, unsigned k, bool narrow, bool first, std
                         const parallel::team& team, std::atomic<std::uint64_t>* answered);
 void answer_by_position(const tree& tr, unsigned k, bool narrow, bool first, std::span<const query> q,
                         std::span<wide> out, batch_order& order, const parallel::team& team);
+
+// A sorted batch answered with k position levels (k >= 1): the levels from
+// k up by walk(target) (unless k is every level), which writes each query's
+// minimum of those levels into target, out itself or, for a batch compared
+// in 128 bits and answered in 64, `partial` (resized to the batch: reserve
+// it); then the passes by position. Values compared in 64 bits when
+// `narrow`; `answered` as answer_by_position counts it.
+template <class Out, class Walk>
+void answer_split(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<Out> out,
+                  std::vector<wide>& partial, batch_order& order, const parallel::team& team,
+                  std::atomic<std::uint64_t>* answered, Walk walk) {
+  const bool cursors = k < tr.levels();
+  std::span<wide> wide_minima;
+  if (!narrow && sizeof(Out) < sizeof(wide)) {
+    partial.resize(q.size());
+    wide_minima = partial;
+  }
+  if (cursors) {
+    if (wide_minima.empty()) {
+      walk(out);
+    } else {
+      walk(wide_minima);
+    }
+  }
+  if constexpr (sizeof(Out) < sizeof(wide)) {
+    answer_by_position(tr, k, narrow, !cursors, q, out, wide_minima, order, team, answered);
+  } else {
+    answer_by_position(tr, k, narrow, !cursors, q, out, order, team);
+  }
+}
 
 }  // namespace detail
 }  // namespace velmor

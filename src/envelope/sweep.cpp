@@ -73,26 +73,8 @@ void sweep::answer_as(std::span<const query> q, std::span<Out> out, std::atomic<
   const bool narrow = detail::exact_in_64(*tr_, order_.lo, order_.hi);
   const std::span<const std::uint64_t> keys(order_.keys);
   if (positions_ > 0) {
-    // The cursors' minima wait in out, or in partial_ where out cannot hold
-    // them, for the passes by position.
-    std::span<wide> partial;
-    if (!narrow && sizeof(Out) < sizeof(wide)) {
-      if (partial_.size() < q.size()) partial_.resize(q.size());
-      partial = std::span(partial_).first(q.size());
-    }
-    if (cursors) {
-      if (partial.empty()) {
-        walk(keys, descending_, narrow, q, out);
-      } else {
-        walk(keys, descending_, narrow, q, partial);
-      }
-    }
-    if constexpr (sizeof(Out) < sizeof(wide)) {
-      detail::answer_by_position(*tr_, positions_, narrow, !cursors, q, out, partial, order_, parallel::one(),
-                                 answered);
-    } else {
-      detail::answer_by_position(*tr_, positions_, narrow, !cursors, q, out, order_, parallel::one());
-    }
+    detail::answer_split(*tr_, positions_, narrow, q, out, partial_, order_, parallel::one(), answered,
+                         [&](auto target) { walk(keys, descending_, narrow, q, target); });
     return;
   }
   if (answered == nullptr) {
