@@ -129,14 +129,14 @@ TEST(hull_invariants, every_node_ordered_with_falling_boundaries) {
 }
 
 TEST(get, empty_ranges_and_no_lines) {
-  const tree none = build({});
+  const tree none = build_binary({});
   EXPECT_TRUE(none.t().empty());
   EXPECT_EQ(get(none, 0, 0, 5), INF);
-  const tree tr = build({{1, 1}, {2, 2}, {3, 3}});
+  const tree tr = build_binary({{1, 1}, {2, 2}, {3, 3}});
   EXPECT_EQ(get(tr, 2, 2, 0), INF);
   EXPECT_EQ(get(tr, 3, 1, 0), INF);
   // Values above INF are answered as they are, not capped at INF.
-  const tree big = build({{0, 2 * INF}, {0, 3 * INF}, {0, 4 * INF}});
+  const tree big = build_binary({{0, 2 * INF}, {0, 3 * INF}, {0, 4 * INF}});
   EXPECT_EQ(get(big, 1, 2, 0), 3 * INF);
   EXPECT_EQ(get(big, 1, 3, 0), 3 * INF);
 }
@@ -153,7 +153,7 @@ namespace {
 TEST(hull_invariants, seek_from_anywhere_lands_as_search) {
   std::vector<abc> line;
   for (std::int64_t i = 0; i < 300; ++i) line.push_back({-2 * i, i * i});
-  const tree tr = build(line, 0);
+  const tree tr = build_binary(line, 0);
   const hull_view h = tr.t()[1].hull;
   ASSERT_EQ(h.size(), line.size());
   for (std::size_t from = 0; from < h.size(); from += 7) {

@@ -139,9 +139,11 @@ class tree {
 // max_fan_bits and line.size() < 2^31.
 [[nodiscard]] tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team = parallel::one());
 
-// The same over blocks of 2^block_bits lines with fan-out 2.
-[[nodiscard]] inline tree build(std::vector<abc> line, unsigned block_bits = default_block_bits,
-                                const parallel::team& team = parallel::one()) {
+// The binary tree (fan-out 2) over blocks of 2^block_bits lines, whatever the
+// lines: for tests and benchmarks that want that shape. The program's tree is
+// build(line, team) below.
+[[nodiscard]] inline tree build_binary(std::vector<abc> line, unsigned block_bits = default_block_bits,
+                                       const parallel::team& team = parallel::one()) {
   return build(std::move(line), tree_shape{block_bits, default_fan_bits}, team);
 }
 
