@@ -47,6 +47,9 @@ int finish_stdout() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // velmor owns its process: its threads' stacks and allocator arenas, for
+  // all its teams (the library leaves a host's alone).
+  const velmor::parallel::own_process settings;
   const velmor::arguments args =
       velmor::parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   switch (args.what) {

@@ -86,6 +86,9 @@ int run(velmor::mpi::interruptions& interrupted, int argc, char** argv, bool& fi
 }  // namespace
 
 int main(int argc, char** argv) {
+  // velmor-mpi owns its process: its threads' stacks and allocator arenas,
+  // for all its teams (the library leaves a host's alone).
+  const velmor::parallel::own_process settings;
   // Watched before MPI starts a thread, ended after MPI.
   velmor::mpi::interruptions interrupted;
   bool first = false;

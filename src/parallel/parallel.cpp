@@ -78,11 +78,10 @@ sigset_t asynchronous_signals() {
   return set;
 }
 
-// The library's worker threads are given this stack; the probe asks for the
-// same, so that the stacks glibc keeps from the probe's threads serve the
-// workers. The threads' code needs little: every test, and 10^6 random and
-// envelope lines at -j 8, ran with stacks of 64 KiB, a quarter of these. A
-// sanitizer's instrumented frames are larger: the library's own 4 MiB there.
+// The stack own_process gives oneTBB's workers. The threads' code needs
+// little: every test, and 10^6 random and envelope lines at -j 8, ran with
+// stacks of 64 KiB, a quarter of these. A sanitizer's instrumented frames are
+// larger: oneTBB's own default, 4 MiB, there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELMOR_SANITIZED 1
 #elif defined(__has_feature)
@@ -91,10 +90,16 @@ sigset_t asynchronous_signals() {
 #endif
 #endif
 #ifdef VELMOR_SANITIZED
-constexpr std::size_t stack_bytes = std::size_t{4} << 20;
+constexpr std::size_t own_stack_bytes = std::size_t{4} << 20;
 #else
-constexpr std::size_t stack_bytes = std::size_t{256} << 10;
+constexpr std::size_t own_stack_bytes = std::size_t{256} << 10;
 #endif
+
+// The stack oneTBB gives the workers it starts now: what the process set, or
+// its default.
+std::size_t worker_stack_bytes() noexcept {
+  return tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+}
 
 void* idle(void* arg) {
   // Waits until the prober lets go, so that all probe threads live at once.
@@ -104,14 +109,16 @@ void* idle(void* arg) {
 }
 
 // How many of `wanted` more threads can live at once beside this one: each
-// is started and kept until all are, then all end.
+// is started and kept until all are, then all end. They ask for the stack
+// oneTBB's workers get, so that the stacks glibc keeps from them serve the
+// workers.
 unsigned startable(unsigned wanted) {
   std::atomic<bool> release{false};
   std::vector<pthread_t> started;
   started.reserve(wanted);
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return 0;
-  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_attr_setstacksize(&attr, worker_stack_bytes());
   for (unsigned i = 0; i < wanted; ++i) {
     pthread_t id;
     if (pthread_create(&id, &attr, idle, &release) != 0) break;
@@ -143,23 +150,31 @@ unsigned with_address_space(unsigned wanted) {
 
 }  // namespace
 
-std::size_t thread_bytes() noexcept { return stack_bytes + address_space_per_thread; }
+std::size_t thread_bytes() noexcept { return worker_stack_bytes() + address_space_per_thread; }
+
+struct own_process::impl {
+  // oneTBB's workers started while this lives get own_stack_bytes.
+  tbb::global_control stack{tbb::global_control::thread_stack_size, own_stack_bytes};
+};
+
+own_process::own_process() : impl_(std::make_unique<impl>()) {
+  // The threads allocate little, and never in the hot loops: one allocator
+  // arena for all of them, instead of one each, which reserves 64 MiB of
+  // address space a thread (under `ulimit -v`, 585 MB for -j 8 on 10^6 random
+  // lines against 325 MB for -j 1).
+  mallopt(M_ARENA_MAX, 1);
+}
+
+own_process::~own_process() = default;
 
 struct team::impl {
   explicit impl(unsigned threads) : arena(static_cast<int>(threads)) {}
-  // While the team lives, the workers the library starts get stack_bytes.
-  tbb::global_control stack{tbb::global_control::thread_stack_size, stack_bytes};
   tbb::task_arena arena;
 };
 
 team::team(unsigned threads) {
   unsigned n = std::min(std::max(threads, 1u), processors());
   if (n == 1) return;
-  // The threads allocate little, and never in the hot loops: one allocator
-  // arena for all of them, instead of one each, which reserves 64 MiB of
-  // address space a thread (under `ulimit -v`, 585 MB for -j 8 on 10^6 random
-  // lines against 325 MB for -j 1).
-  mallopt(M_ARENA_MAX, 1);
   n = 1 + std::min(startable(n - 1), with_address_space(n - 1));
   if (n == 1) return;
   // Threads made now inherit this mask, and so do the threads they make:
@@ -225,6 +240,9 @@ void team::run_two(void* a, void (*call_a)(void*), void* b, void (*call_b)(void*
 
 // Built without a thread library: every team is of one thread.
 std::size_t thread_bytes() noexcept { return 0; }
+struct own_process::impl {};
+own_process::own_process() = default;
+own_process::~own_process() = default;
 struct team::impl {};
 team::team(unsigned /*threads*/) {}
 team::~team() = default;

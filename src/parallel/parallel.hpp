@@ -30,8 +30,27 @@ namespace velmor::parallel {
 [[nodiscard]] std::optional<std::size_t> address_space_left() noexcept;
 
 // The address space that each thread of a team beside the first takes for
-// itself: its stack and what the thread library sets up for it.
+// itself: its stack, as the process sets oneTBB's (own_process below, in the
+// commands), and what the thread library sets up for it.
 [[nodiscard]] std::size_t thread_bytes() noexcept;
+
+// What a program that owns its process (velmor, velmor-mpi) sets for it, for
+// as long as this lives: oneTBB's workers started on small stacks (256 KiB,
+// the stack thread_bytes counts) and one allocator arena for all threads.
+// Both are process-wide, so the library never makes one: a host of the
+// library keeps its own settings. Made at the start of main, before any
+// team.
+class own_process {
+ public:
+  own_process();
+  own_process(const own_process&) = delete;
+  own_process& operator=(const own_process&) = delete;
+  ~own_process();
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
 
 // Where part t of n items split into `parts` begins: parts differ in size by
 // at most one, and part_begin(n, parts, parts) == n. Requires n * parts to fit.
@@ -69,9 +88,10 @@ struct items {
 }
 
 // The threads of one run. A team of one runs everything on the calling thread
-// and starts none. A larger team starts its threads when it is made, so that a
-// thread that cannot be started makes the team smaller instead of failing a
-// stage later; its threads never take the asynchronous signals (SIGINT,
+// and starts none. A larger team is a oneTBB task arena of its own, and starts
+// its threads when it is made, so that a thread that cannot be started makes
+// the team smaller instead of failing a stage later (it changes no setting of
+// the process: the stacks are what the process gives oneTBB's workers); its threads never take the asynchronous signals (SIGINT,
 // SIGTERM, SIGHUP, ...), which go to the thread that made it, so that a thread
 // that blocks them holds them all off. Faults a thread raises itself (SIGSEGV,
 // SIGBUS, SIGFPE) and SIGPIPE from its write stay its own.
