@@ -157,7 +157,9 @@ struct own_process::impl {
   tbb::global_control stack{tbb::global_control::thread_stack_size, own_stack_bytes};
 };
 
-own_process::own_process() : impl_(std::make_unique<impl>()) {
+own_process::own_process(unsigned threads) {
+  if (threads == 1 || processors() == 1) return;
+  impl_ = std::make_unique<impl>();
   // The threads allocate little, and never in the hot loops: one allocator
   // arena for all of them, instead of one each, which reserves 64 MiB of
   // address space a thread (under `ulimit -v`, 585 MB for -j 8 on 10^6 random
@@ -241,7 +243,7 @@ void team::run_two(void* a, void (*call_a)(void*), void* b, void (*call_b)(void*
 // Built without a thread library: every team is of one thread.
 std::size_t thread_bytes() noexcept { return 0; }
 struct own_process::impl {};
-own_process::own_process() = default;
+own_process::own_process(unsigned /*threads*/) {}
 own_process::~own_process() = default;
 struct team::impl {};
 team::team(unsigned /*threads*/) {}

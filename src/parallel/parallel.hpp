@@ -35,14 +35,16 @@ namespace velmor::parallel {
 [[nodiscard]] std::size_t thread_bytes() noexcept;
 
 // What a program that owns its process (velmor, velmor-mpi) sets for it, for
-// as long as this lives: oneTBB's workers started on small stacks (256 KiB,
-// the stack thread_bytes counts) and one allocator arena for all threads.
-// Both are process-wide, so the library never makes one: a host of the
-// library keeps its own settings. Made at the start of main, before any
+// as long as this lives, when it runs on up to `threads` threads (0: the
+// processors): oneTBB's workers started on small stacks (256 KiB, the stack
+// thread_bytes counts) and one allocator arena for all threads. Nothing for
+// one thread, which starts no worker (oneTBB's set-up alone costs about 1 MiB
+// of resident memory). Both are process-wide, so the library never makes
+// one: a host of the library keeps its own settings. Made in main, before any
 // team.
 class own_process {
  public:
-  own_process();
+  explicit own_process(unsigned threads);
   own_process(const own_process&) = delete;
   own_process& operator=(const own_process&) = delete;
   ~own_process();
