@@ -38,8 +38,8 @@ query checked(std::int64_t first, std::int64_t last, std::int64_t x, std::size_t
                                              query_reason::reversed);
   }
   if (x <= -max_x || x > max_x) {
-    throw query_error<std::invalid_argument>(
-        query + "x = " + std::to_string(x) + " is outside -10^18 < x <= 10^18", position, query_reason::x_outside);
+    throw query_error<std::invalid_argument>(query + "x = " + std::to_string(x) + " is outside -10^18 < x <= 10^18",
+                                             position, query_reason::x_outside);
   }
   return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last), x};
 }

@@ -92,10 +92,11 @@ struct items {
 // The threads of one run. A team of one runs everything on the calling thread
 // and starts none. A larger team is a oneTBB task arena of its own, and starts
 // its threads when it is made, so that a thread that cannot be started makes
-// the team smaller instead of failing a stage later (it changes no setting of
-// the process: the stacks are what the process gives oneTBB's workers); its threads never take the asynchronous signals (SIGINT,
-// SIGTERM, SIGHUP, ...), which go to the thread that made it, so that a thread
-// that blocks them holds them all off. Faults a thread raises itself (SIGSEGV,
+// the team smaller instead of failing a stage later. It changes no setting of
+// the process: its threads' stacks are what the process gives oneTBB's
+// workers. Its threads never take the asynchronous signals (SIGINT, SIGTERM,
+// SIGHUP, ...), which go to the thread that made it, so that a thread that
+// blocks them holds them all off. Faults a thread raises itself (SIGSEGV,
 // SIGBUS, SIGFPE) and SIGPIPE from its write stay its own.
 class team {
  public:

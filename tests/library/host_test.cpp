@@ -95,7 +95,17 @@ int main(int argc, char** argv) {
   }
   if (what == "arenas") {
     // glibc gives each new thread an arena of its own, unless the process
-    // said otherwise (mallopt M_ARENA_MAX).
+    // said otherwise (mallopt M_ARENA_MAX). A sanitizer's allocator is not
+    // glibc's: nothing to count there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    std::puts("skipped: the sanitizer's allocator has no glibc arenas");
+    return 77;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    std::puts("skipped: the sanitizer's allocator has no glibc arenas");
+    return 77;
+#endif
+#endif
     const velmor::index idx = four_threads();
     const int before = heaps();
     std::atomic<int> seen{0};

@@ -9,9 +9,9 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
-#include <span>
 #include <thread>
 #include <typeinfo>
 #include <utility>
@@ -247,9 +247,7 @@ TEST(library, bad_queries_alone_and_in_a_batch) {
     EXPECT_EQ(std::count(out.begin() + written, out.end(), 42), static_cast<std::ptrdiff_t>(size) - written) << what;
     std::vector<velmor::int128> exact(size, velmor::int128{7, 42});
     check([&] { idx.minimum_exact(first, last, x, exact); }, bad);
-    EXPECT_EQ(std::count(exact.begin(), exact.begin() + written, halves(good)),
-              written)
-        << what;
+    EXPECT_EQ(std::count(exact.begin(), exact.begin() + written, halves(good)), written) << what;
     EXPECT_EQ(std::count(exact.begin() + written, exact.end(), velmor::int128{7, 42}),
               static_cast<std::ptrdiff_t>(size) - written)
         << what;
@@ -277,9 +275,7 @@ TEST(library, a_moved_from_index_has_no_lines) {
     EXPECT_EQ(gone->threads(), 1u);
     EXPECT_EQ(gone->batch(), none.batch());
     // An empty range, and one outside the lines.
-    const struct {
-      std::int64_t first, last;
-    } cases[] = {{0, 0}, {0, 1}};
+    const struct { std::int64_t first, last; } cases[] = {{0, 0}, {0, 1}};
     for (const auto& c : cases) {
       try {
         (void)gone->minimum(c.first, c.last, 0);
