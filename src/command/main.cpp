@@ -49,9 +49,6 @@ int finish_stdout() {
 int main(int argc, char** argv) {
   const velmor::arguments args =
       velmor::parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-  // velmor owns its process: its threads' stacks and allocator arenas, for
-  // all its teams (the library leaves a host's alone).
-  const velmor::parallel::own_process settings(args.what == velmor::arguments::action::run ? args.threads : 1);
   switch (args.what) {
     case velmor::arguments::action::help:
       std::fputs(usage, stdout);

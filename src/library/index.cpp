@@ -25,7 +25,7 @@ struct index::impl {
   // No lines, on one thread.
   impl() noexcept : batch(batch_size(tr)) {}
   impl(std::span<const std::int64_t> intercepts, std::span<const std::int64_t> slopes, unsigned threads)
-      : team(threads == 0 ? parallel::processors() : threads) {
+      : team(threads == 0 ? parallel::processors() : threads, parallel::process_of::host) {
     if (intercepts.size() != slopes.size()) {
       throw std::invalid_argument("velmor::index: " + std::to_string(intercepts.size()) + " intercepts but " +
                                   std::to_string(slopes.size()) + " slopes");

@@ -77,9 +77,6 @@ int run(velmor::mpi::interruptions& interrupted, int argc, char** argv, bool& fi
                                      : "standard output cannot be written by a job: name a regular file with -o");
     return 1;
   }
-  // velmor-mpi owns its process: its threads' stacks and allocator arenas,
-  // for all its teams (the library leaves a host's alone).
-  const velmor::parallel::own_process settings(args.threads);
   // The first process tells an interruption, naming the output as given.
   if (first) interrupted.tell(args.output);
   return velmor::mpi::run_job(j, interrupted, {.in = args.input, .out = args.output},

@@ -29,29 +29,21 @@ namespace velmor::parallel {
 // no limit (or the size cannot be read): nothing then needs counting.
 [[nodiscard]] std::optional<std::size_t> address_space_left() noexcept;
 
-// The address space that each thread of a team beside the first takes for
-// itself: its stack, as the process sets oneTBB's (own_process below, in the
-// commands), and what the thread library sets up for it.
+// The address space that each thread of a program's team (below) beside
+// the first takes for itself: its stack and what the thread library sets up
+// for it.
 [[nodiscard]] std::size_t thread_bytes() noexcept;
 
-// What a program that owns its process (velmor, velmor-mpi) sets for it, for
-// as long as this lives, when it runs on up to `threads` threads (0: the
-// processors): oneTBB's workers started on small stacks (256 KiB, the stack
-// thread_bytes counts) and one allocator arena for all threads. Nothing for
-// one thread, which starts no worker (oneTBB's set-up alone costs about 1 MiB
-// of resident memory). Both are process-wide, so the library never makes
-// one: a host of the library keeps its own settings. Made in main, before any
-// team.
-class own_process {
- public:
-  explicit own_process(unsigned threads);
-  own_process(const own_process&) = delete;
-  own_process& operator=(const own_process&) = delete;
-  ~own_process();
-
- private:
-  struct impl;
-  std::unique_ptr<impl> impl_;
+// Whose process a team's threads run in.
+enum class process_of {
+  // The program's own (velmor, velmor-mpi; the tests and benchmarks): while a
+  // team of more than one thread lives, oneTBB's workers start on small
+  // stacks (256 KiB, what thread_bytes counts) and the allocator keeps one
+  // arena for all threads. Both are process-wide.
+  program,
+  // A host's, the library's index: nothing of the process is changed; the
+  // workers' stacks are those the host gives oneTBB's.
+  host,
 };
 
 // Where part t of n items split into `parts` begins: parts differ in size by
@@ -89,19 +81,19 @@ struct items {
   return by_size < 1 ? 1 : (by_size > most ? most : by_size);
 }
 
-// The threads of one run. A team of one runs everything on the calling thread
-// and starts none. A larger team is a oneTBB task arena of its own, and starts
-// its threads when it is made, so that a thread that cannot be started makes
-// the team smaller instead of failing a stage later. It changes no setting of
-// the process: its threads' stacks are what the process gives oneTBB's
-// workers. Its threads never take the asynchronous signals (SIGINT, SIGTERM,
+// The threads of one run. A team of one runs everything on the calling thread,
+// starts none and sets nothing. A larger team is a oneTBB task arena of its
+// own, and starts its threads when it is made, so that a thread that cannot
+// be started makes the team smaller instead of failing a stage later; in the
+// program's own process it sets what process_of::program says, in a host's
+// nothing. Its threads never take the asynchronous signals (SIGINT, SIGTERM,
 // SIGHUP, ...), which go to the thread that made it, so that a thread that
 // blocks them holds them all off. Faults a thread raises itself (SIGSEGV,
 // SIGBUS, SIGFPE) and SIGPIPE from its write stay its own.
 class team {
  public:
-  // Up to `threads` threads, never more than processors().
-  explicit team(unsigned threads = 1);
+  // Up to `threads` threads, never more than processors(), in `process`.
+  explicit team(unsigned threads = 1, process_of process = process_of::program);
   team(const team&) = delete;
   team& operator=(const team&) = delete;
   ~team();

@@ -211,25 +211,24 @@ TEST(library, bad_queries_alone_and_in_a_batch) {
     std::string what = "[";  // appended to: GCC 12 warns (-Wrestrict) of "[" + a string, wrongly
     what += std::to_string(c.first) + ", " + std::to_string(c.last) + ") at " + std::to_string(c.x);
     const bool outside = c.reason == query_reason::outside;
-    // The exception as a query_error of its type, with its reason and place.
+    // The exception as a query_error of its type (out_of_range for a range
+    // outside the lines), with its reason, place and message.
     const auto check = [&](const auto& call, std::size_t position) {
+      const auto expect = [&](const auto& e, bool out_of_range) {
+        EXPECT_EQ(out_of_range, outside) << what << ": " << e.what();
+        EXPECT_EQ(e.reason(), c.reason) << e.what();
+        EXPECT_EQ(e.position(), position) << e.what();
+        const std::string message = e.what();
+        EXPECT_EQ(message.find("velmor::index: query " + std::to_string(position) + ": "), 0u) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+      };
       try {
         call();
         ADD_FAILURE() << what << ": no exception";
       } catch (const velmor::query_error<std::out_of_range>& e) {
-        EXPECT_TRUE(outside) << what << ": " << e.what();
-        EXPECT_EQ(e.reason(), c.reason) << e.what();
-        EXPECT_EQ(e.position(), position) << e.what();
-        EXPECT_EQ(std::string(e.what()).find("velmor::index: query " + std::to_string(position) + ": "), 0u)
-            << e.what();
-        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        expect(e, true);
       } catch (const velmor::query_error<std::invalid_argument>& e) {
-        EXPECT_FALSE(outside) << what << ": " << e.what();
-        EXPECT_EQ(e.reason(), c.reason) << e.what();
-        EXPECT_EQ(e.position(), position) << e.what();
-        EXPECT_EQ(std::string(e.what()).find("velmor::index: query " + std::to_string(position) + ": "), 0u)
-            << e.what();
-        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        expect(e, false);
       }
     };
     check([&] { (void)idx.minimum(c.first, c.last, c.x); }, 0);
