@@ -10,6 +10,9 @@
 // reduced to 64 bits in two's complement (the command's value); the exact
 // calls return the minimum whole, as an int128.
 //
+// An index holds the tree the command builds for the same lines (its shape
+// chosen from them), in the command's memory.
+//
 // A built index is immutable: any number of threads may call it at once.
 // Each batch call makes cursors of its own, up to 21 bytes a line for each
 // thread it runs on, besides up to 32 bytes a query of its internal batch
