@@ -1,15 +1,17 @@
 // velmor._velmor: the library's index for Python, over buffers that the
 // package (velmor/__init__.py) has checked and shaped: one-dimensional int64
-// arrays in C order, read in place. The GIL is released while the library
-// builds and answers, and taken back between a call's internal batches to
-// let Ctrl-C through.
+// arrays in C order, read in place, and `out` of the right type and size in
+// any layout. The GIL is released while the library builds and answers, and
+// taken back between a call's internal batches to let Ctrl-C through.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "velmor/velmor.hpp"
@@ -28,11 +30,27 @@ py::object to_python(const velmor::int128& v) {
   return (py::int_(v.high) << py::int_(64)) | py::int_(v.low);
 }
 
+// The reason of a bad query as the package names it.
+const char* reason_name(velmor::query_reason r) {
+  switch (r) {
+    case velmor::query_reason::outside:
+      return "outside";
+    case velmor::query_reason::empty:
+      return "empty";
+    case velmor::query_reason::reversed:
+      return "reversed";
+    case velmor::query_reason::x_outside:
+      break;
+  }
+  return "x_outside";
+}
+
 // A bad query as the Python exception of its kind, its arguments the
-// library's message and the query's position in the batch, for the package
-// to name it in the caller's shape.
-[[noreturn]] void raise_at(PyObject* type, const std::exception& e, std::size_t position) {
-  PyErr_SetObject(type, py::make_tuple(e.what(), position).ptr());
+// library's message, the query's position in the batch and its reason, for
+// the package to name it in the caller's shape.
+template <class E>
+[[noreturn]] void raise_at(PyObject* type, const velmor::query_error<E>& e) {
+  PyErr_SetObject(type, py::make_tuple(e.what(), e.position(), reason_name(e.reason())).ptr());
   throw py::error_already_set();
 }
 
@@ -45,16 +63,55 @@ auto released(F&& f) {
     py::gil_scoped_release unlocked;
     return f();
   } catch (const velmor::query_error<std::out_of_range>& e) {
-    raise_at(PyExc_IndexError, e, e.position());
+    raise_at(PyExc_IndexError, e);
   } catch (const velmor::query_error<std::invalid_argument>& e) {
-    raise_at(PyExc_ValueError, e, e.position());
+    raise_at(PyExc_ValueError, e);
   }
 }
 
-// Between two internal batches: a pending Ctrl-C ends the call.
-void check_signals() {
-  py::gil_scoped_acquire locked;
-  if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+// Whether the library may write a's cells in place: C order, aligned.
+bool in_place(const py::array& a) {
+  const py::object flags = a.attr("flags");
+  return flags.attr("c_contiguous").cast<bool>() && flags.attr("aligned").cast<bool>();
+}
+
+// The caller's `out` as a batch call fills it: the answers of each internal
+// batch put into `out` once the batch is done (with the GIL held), so that a
+// call that fails or is interrupted leaves in `out` the answers of the
+// internal batches before it and, past them, what `out` held. Put(from, to)
+// puts the answers [from, to).
+template <class Put>
+class batches_into {
+ public:
+  batches_into(std::size_t size, std::size_t batch, Put put) : size_(size), batch_(batch), put_(std::move(put)) {}
+
+  // Between internal batches: the one just done put, then a pending Ctrl-C
+  // ends the call.
+  void between() {
+    py::gil_scoped_acquire locked;
+    put_to(std::min(size_, (++done_batches_) * batch_));
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+  // After the call: the last batch put.
+  void finish() { put_to(size_); }
+
+ private:
+  void put_to(std::size_t to) {
+    if (to > put_so_far_) put_(put_so_far_, to);
+    put_so_far_ = to;
+  }
+
+  std::size_t size_;
+  std::size_t batch_;
+  Put put_;
+  std::size_t done_batches_ = 0;
+  std::size_t put_so_far_ = 0;
+};
+
+// out.flat[from:to] = values: cells [from, to) of `out` in C order, whatever
+// its layout.
+void put_flat(const py::array& out, std::size_t from, std::size_t to, const py::handle& values) {
+  out.attr("flat")[py::slice(static_cast<py::ssize_t>(from), static_cast<py::ssize_t>(to), 1)] = values;
 }
 
 class py_index {
@@ -70,9 +127,9 @@ class py_index {
     try {
       return index_.minimum(first, last, x);
     } catch (const velmor::query_error<std::out_of_range>& e) {
-      raise_at(PyExc_IndexError, e, 0);
+      raise_at(PyExc_IndexError, e);
     } catch (const velmor::query_error<std::invalid_argument>& e) {
-      raise_at(PyExc_ValueError, e, 0);
+      raise_at(PyExc_ValueError, e);
     }
   }
 
@@ -81,31 +138,58 @@ class py_index {
     return to_python(v);
   }
 
-  // out[i] = the minimum of query i, in place.
-  void minimum_into(const int64_array& first, const int64_array& last, const int64_array& x,
-                    py::array_t<std::int64_t, py::array::c_style>& out) const {
-    const std::span<std::int64_t> answers(out.mutable_data(), static_cast<std::size_t>(out.size()));
+  // The cells of `out`, in C order, = the minima of the queries, an int64
+  // array of their number in any layout: written in place when it lies in C
+  // order, else through an array of the call's own, a batch at a time.
+  void minimum_into(const int64_array& first, const int64_array& last, const int64_array& x, py::array& out) const {
+    if (!py::isinstance<py::array_t<std::int64_t>>(out) || out.size() != x.size())
+      throw py::type_error("out must be an int64 array of one cell a query");
+    const bool direct = in_place(out);
+    const py::array_t<std::int64_t> own = direct ? py::array_t<std::int64_t>() : py::array_t<std::int64_t>(x.size());
+    py::array target = direct ? out : py::array(own);
+    const std::span<std::int64_t> answers(static_cast<std::int64_t*>(target.mutable_data()),
+                                          static_cast<std::size_t>(x.size()));
+    batches_into into(answers.size(), index_.batch(), [&](std::size_t from, std::size_t to) {
+      if (direct) return;
+      const py::object part = own[py::slice(static_cast<py::ssize_t>(from), static_cast<py::ssize_t>(to), 1)];
+      put_flat(out, from, to, part);
+    });
     released([&] {
-      index_.minimum(in(first), in(last), in(x), answers, check_signals);
+      index_.minimum(in(first), in(last), in(x), answers, [&] { into.between(); });
       return 0;
     });
+    into.finish();
   }
 
-  // out[i] = the exact minimum of query i as a Python int, out an object
-  // array.
+  // The same exact, each minimum a Python int, `out` an object array.
   void minimum_exact_into(const int64_array& first, const int64_array& last, const int64_array& x,
                           py::array& out) const {
+    if (!out.dtype().is(py::dtype("O")) || out.size() != x.size())
+      throw py::type_error("out must be an object array of one cell a query");
     std::vector<velmor::int128> answers(static_cast<std::size_t>(x.size()));
+    const bool direct = in_place(out);
+    // Python's ints of answers [from, to) into cells, a C array of as many.
+    const auto fill = [&](PyObject** cells, std::size_t from, std::size_t to) {
+      for (std::size_t i = from; i < to; ++i) {
+        PyObject* v = to_python(answers[i]).release().ptr();
+        std::swap(cells[i - from], v);
+        Py_XDECREF(v);
+      }
+    };
+    batches_into into(answers.size(), index_.batch(), [&](std::size_t from, std::size_t to) {
+      if (direct) {
+        fill(static_cast<PyObject**>(out.mutable_data()) + from, from, to);
+        return;
+      }
+      py::array part = py::module_::import("numpy").attr("empty")(to - from, "object");
+      fill(static_cast<PyObject**>(part.mutable_data()), from, to);
+      put_flat(out, from, to, part);
+    });
     released([&] {
-      index_.minimum_exact(in(first), in(last), in(x), answers, check_signals);
+      index_.minimum_exact(in(first), in(last), in(x), answers, [&] { into.between(); });
       return 0;
     });
-    auto* cells = static_cast<PyObject**>(out.mutable_data());
-    for (std::size_t i = 0; i < answers.size(); ++i) {
-      py::object v = to_python(answers[i]);
-      Py_XDECREF(cells[i]);
-      cells[i] = v.release().ptr();
-    }
+    into.finish();
   }
 
  private:

@@ -181,7 +181,7 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
 TEST(sweep, x_spread_wider_than_32_bits) {
   std::vector<abc> line;
   for (int i = 0; i < 50; ++i) line.push_back({i % 7 - 3, (i * 31) % 11});
-  const tree tr = build(line);
+  const tree tr = build_binary(line);
   const std::vector<query> qs = {
       {0, 50, -(std::int64_t{1} << 40)}, {3, 40, std::int64_t{1} << 40}, {10, 10, 0}, {5, 6, 7}};
   std::vector<std::int64_t> got(qs.size());
@@ -198,7 +198,7 @@ TEST(sweep, many_lines_beyond_the_old_capacity) {
   std::mt19937_64 rng(7);
   std::vector<abc> line(250'000);
   for (abc& f : line) f = {uniform(rng, -1'000'000'000, 1'000'000'000), uniform(rng, -1'000'000'000, 1'000'000'000)};
-  const tree tr = build(line);
+  const tree tr = build_binary(line);
   std::vector<query> qs(2000);
   for (std::size_t i = 0; i < qs.size(); ++i) {
     const auto a = static_cast<std::uint32_t>(uniform(rng, 0, 249'999));

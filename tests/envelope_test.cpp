@@ -3,7 +3,9 @@
 // probed against trying every line, and the invariants that the cursors rely on.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <utility>
@@ -129,14 +131,14 @@ TEST(hull_invariants, every_node_ordered_with_falling_boundaries) {
 }
 
 TEST(get, empty_ranges_and_no_lines) {
-  const tree none = build({});
+  const tree none = build_binary({});
   EXPECT_TRUE(none.t().empty());
   EXPECT_EQ(get(none, 0, 0, 5), INF);
-  const tree tr = build({{1, 1}, {2, 2}, {3, 3}});
+  const tree tr = build_binary({{1, 1}, {2, 2}, {3, 3}});
   EXPECT_EQ(get(tr, 2, 2, 0), INF);
   EXPECT_EQ(get(tr, 3, 1, 0), INF);
   // Values above INF are answered as they are, not capped at INF.
-  const tree big = build({{0, 2 * INF}, {0, 3 * INF}, {0, 4 * INF}});
+  const tree big = build_binary({{0, 2 * INF}, {0, 3 * INF}, {0, 4 * INF}});
   EXPECT_EQ(get(big, 1, 2, 0), 3 * INF);
   EXPECT_EQ(get(big, 1, 3, 0), 3 * INF);
 }
@@ -153,7 +155,7 @@ namespace {
 TEST(hull_invariants, seek_from_anywhere_lands_as_search) {
   std::vector<abc> line;
   for (std::int64_t i = 0; i < 300; ++i) line.push_back({-2 * i, i * i});
-  const tree tr = build(line, 0);
+  const tree tr = build_binary(line, 0);
   const hull_view h = tr.t()[1].hull;
   ASSERT_EQ(h.size(), line.size());
   for (std::size_t from = 0; from < h.size(); from += 7) {
@@ -173,27 +175,64 @@ namespace velmor {
 namespace {
 
 // The program's tree is wide where the lines stand on most hulls and binary
-// where hulls stay short, and answers alike either way.
+// where hulls stay short, counted on every block: lines whose every fourth
+// block is scattered and the others on the hulls are wide, and the other way
+// round binary (a choice from the 1024 blocks spread evenly, every fourth of
+// 4096, took each for the other). Either way the tree is the one that shape
+// builds, node for node, and answers alike.
 TEST(program_shape, wide_on_an_envelope_binary_on_scattered_lines) {
   std::vector<abc> envelope;
   std::vector<abc> scattered;
+  std::vector<abc> mixed;
   std::mt19937_64 rng(5);
+  const auto scatter = [&] {
+    return abc{static_cast<std::int64_t>(rng() % 2001) - 1000, static_cast<std::int64_t>(rng() % 2001) - 1000};
+  };
   for (std::int64_t i = 0; i < 5000; ++i) {
     envelope.push_back({-2 * i, i * i});
-    scattered.push_back(
-        {static_cast<std::int64_t>(rng() % 2001) - 1000, static_cast<std::int64_t>(rng() % 2001) - 1000});
+    scattered.push_back(scatter());
+  }
+  std::vector<abc> mixed_other;
+  for (std::int64_t i = 0; i < 16 * 4096; ++i) {
+    mixed.push_back(i / 16 % 4 == 0 ? scatter() : abc{-2 * i, i * i});
+    mixed_other.push_back(i / 16 % 4 != 0 ? scatter() : abc{-2 * i, i * i});
   }
   const std::vector<abc> few(envelope.begin(), envelope.begin() + 15);  // not one whole block of 16
-  for (const auto& [line, wide] : {std::pair{&std::as_const(envelope), true},
-                                   std::pair{&std::as_const(scattered), false}, std::pair{&few, false}}) {
+  const std::vector<abc> one_block(envelope.begin(), envelope.begin() + 16);
+  const std::vector<abc> odd(envelope.begin(), envelope.begin() + 4999);  // the last block of 16 in part
+  for (const auto& [line, wide] :
+       {std::pair{&std::as_const(envelope), true}, std::pair{&std::as_const(scattered), false},
+        std::pair{&std::as_const(mixed), true}, std::pair{&std::as_const(mixed_other), false}, std::pair{&few, false},
+        std::pair{&one_block, true}, std::pair{&odd, true}}) {
     const tree_shape want = wide ? wide_shape : narrow_shape;
-    EXPECT_EQ(shape_for(*line).fan_bits, want.fan_bits) << line->size() << " lines";
-    const tree tr = build(*line, parallel::one());
-    EXPECT_EQ(tr.fan_bits(), want.fan_bits);
-    EXPECT_EQ(tr.block_bits(), want.block_bits);
-    const auto n = static_cast<std::int64_t>(line->size());
-    for (std::int64_t a = 0; a < n; a += 997) {
-      EXPECT_EQ(get(tr, a, n, a), testing::brute(*line, a, n, a)) << "[" << a << ", " << n << ")";
+    for (const unsigned threads : {1u, 4u}) {
+      const parallel::team team(threads);
+      const tree tr = build(*line, team);
+      const std::string what =
+          std::to_string(line->size()) + " lines, the first " + (line == &mixed ? "" : "not ") + "scattered";
+      EXPECT_EQ(tr.fan_bits(), want.fan_bits) << what;
+      EXPECT_EQ(tr.block_bits(), want.block_bits) << what;
+      const tree same = build(*line, want);
+      ASSERT_EQ(tr.t().size(), same.t().size());
+      EXPECT_EQ(tr.levels(), same.levels());
+      EXPECT_EQ(tr.leaves(), same.leaves());
+      EXPECT_EQ(tr.entries(), same.entries());
+      for (std::size_t v = 1; v < tr.t().size(); ++v) {
+        const node& a = tr.t()[v];
+        const node& b = same.t()[v];
+        ASSERT_EQ(a.lo, b.lo) << "node " << v;
+        ASSERT_EQ(a.hi, b.hi) << "node " << v;
+        ASSERT_EQ(a.hull.size(), b.hull.size()) << "node " << v;
+        for (std::size_t e = 0; e < a.hull.size(); ++e) {
+          ASSERT_EQ(a.hull[e].first, b.hull[e].first) << "node " << v << " entry " << e;
+          ASSERT_EQ(a.hull[e].second, b.hull[e].second) << "node " << v << " entry " << e;
+        }
+        ASSERT_EQ(a.hull.end()->first, std::numeric_limits<std::int64_t>::min()) << "node " << v << ": no sentinel";
+      }
+      const auto n = static_cast<std::int64_t>(line->size());
+      for (std::int64_t a = 0; a < n; a += 997) {
+        EXPECT_EQ(get(tr, a, n, a), testing::brute(*line, a, n, a)) << "[" << a << ", " << n << ")";
+      }
     }
   }
 }

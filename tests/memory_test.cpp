@@ -36,7 +36,7 @@ TEST(memory, tree_bound_holds_the_largest_trees) {
        {size_case{1, 0}, size_case{2, 0}, size_case{9, 3}, size_case{1000, 3}, size_case{4097, 3}, size_case{5000, 0},
         size_case{70'000, default_block_bits}, size_case{3000, max_block_bits}}) {
     SCOPED_TRACE(testing::Message() << c.n << " lines, block bits " << c.block_bits);
-    const tree tr = build(envelope_lines(c.n), c.block_bits);
+    const tree tr = build_binary(envelope_lines(c.n), c.block_bits);
     ASSERT_EQ(tr.t().size(), tree_nodes(c.n, c.block_bits));
     // Every line on every hull of its level: the tree as large as it gets.
     std::size_t levels = 0;

@@ -226,7 +226,7 @@ TEST(position_memory, within_the_bound_at_every_split) {
   for (abc& f : line) {
     f = {static_cast<std::int64_t>(rng() % 2'000'001) - 1'000'000, static_cast<std::int64_t>(rng() % 2'000'001)};
   }
-  const tree tr = build(line);
+  const tree tr = build(line, parallel::one());
   // One batch compared in 64 bits and one in 128 (x beyond the exact range).
   std::vector<query> narrow(70'000);
   std::vector<query> wide_x(70'000);

@@ -35,7 +35,7 @@ void build_threads(benchmark::State& state) {
   const velmor::parallel::team& team = team_of(state.range(1));
   const std::vector<velmor::abc> line = make_lines(kind::random, n);
   for (auto _ : state) {
-    velmor::tree tr = velmor::build(line, velmor::default_block_bits, team);
+    velmor::tree tr = velmor::build_binary(line, velmor::default_block_bits, team);
     benchmark::DoNotOptimize(tr.t().data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * n);
@@ -63,7 +63,7 @@ BENCHMARK(sort_threads)
 
 // Batches of the walk over 10^5 random lines, sorted and walked.
 void sweep_threads(benchmark::State& state) {
-  static const velmor::tree tr = velmor::build(make_lines(kind::random, lines_n));
+  static const velmor::tree tr = velmor::build_binary(make_lines(kind::random, lines_n));
   const auto m = static_cast<std::size_t>(state.range(0));
   const velmor::parallel::team& team = team_of(state.range(1));
   const std::vector<velmor::query> q = make_queries(kind::random, lines_n, m);

@@ -28,7 +28,7 @@ void construction(benchmark::State& state, kind k) {
   const std::vector<velmor::abc> line = make_lines(k, lines_n);
   const auto bits = static_cast<unsigned>(state.range(0));
   for (auto _ : state) {
-    velmor::tree tr = velmor::build(line, bits);
+    velmor::tree tr = velmor::build_binary(line, bits);
     benchmark::DoNotOptimize(tr.t().data());
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * lines_n);

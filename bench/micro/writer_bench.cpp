@@ -36,7 +36,7 @@ std::vector<std::int64_t> make_values(values v) {
     return out;
   }
   const kind k = v == values::envelope ? kind::envelope : kind::random;
-  const velmor::tree tr = velmor::build(make_lines(k, lines_n));
+  const velmor::tree tr = velmor::build_binary(make_lines(k, lines_n));
   const std::vector<velmor::query> q = make_queries(k, lines_n, answers_n);
   for (std::size_t i = 0; i < answers_n; ++i) out[i] = velmor::get(tr, q[i].a, q[i].b, q[i].x);
   return out;

@@ -10,15 +10,27 @@
 // reduced to 64 bits in two's complement (the command's value); the exact
 // calls return the minimum whole, as an int128.
 //
+// An index holds the tree the command builds for the same lines (its shape
+// chosen from them), in the command's memory.
+//
 // A built index is immutable: any number of threads may call it at once.
 // Each batch call makes cursors of its own, up to 21 bytes a line for each
 // thread it runs on, besides up to 32 bytes a query of its internal batch
 // (at most 2^18 queries or half the lines, whichever is more): its memory
 // is bounded whatever the number of queries.
 //
-// Errors are exceptions that say what and where; the library never installs
-// signal handlers, never ends the process and never writes to the standard
-// streams.
+// Errors are exceptions that say what, why and where; the library never
+// installs signal handlers, never ends the process and never writes to the
+// standard streams.
+//
+// Nor does it change anything of its host's process: no oneTBB global_control,
+// no allocator setting (mallopt). An index of k > 1 threads makes a
+// tbb::task_arena of k slots of its own and has oneTBB start its workers when
+// the index is built (their stacks as the host sets them with
+// global_control(thread_stack_size), else oneTBB's default), with the
+// asynchronous signals (SIGINT, SIGTERM, ...) blocked while they start, so
+// that those workers leave such signals to the host's other threads; as every
+// oneTBB worker, they stay in oneTBB's pool once the index is gone.
 #pragma once
 
 #include <compare>
@@ -31,7 +43,7 @@
 #include <string>
 
 #define VELMOR_VERSION_MAJOR 1
-#define VELMOR_VERSION_MINOR 1
+#define VELMOR_VERSION_MINOR 2
 #define VELMOR_VERSION_PATCH 0
 // The version as one number, major * 10000 + minor * 100 + patch.
 #define VELMOR_VERSION_NUMBER (VELMOR_VERSION_MAJOR * 10000 + VELMOR_VERSION_MINOR * 100 + VELMOR_VERSION_PATCH)
@@ -65,22 +77,37 @@ struct int128 {
 // The value in decimal, with a leading '-' when negative.
 [[nodiscard]] std::string to_string(const int128& v);
 
-// Thrown for the query at `position()` in a batch (0 for a single query):
-// E is std::out_of_range or std::invalid_argument, so catching those catches
-// it.
+// Why a query breaks the contract (index below), in the order the checks are
+// made: the first that holds is the reason.
+enum class query_reason : unsigned char {
+  outside,    // first or last outside 0 ... n: std::out_of_range
+  empty,      // first == last: std::invalid_argument
+  reversed,   // first > last: std::invalid_argument
+  x_outside,  // x outside -10^18 < x <= 10^18: std::invalid_argument
+};
+
+// Thrown for the query at `position()` in a batch, counted from the start of
+// the call (0 for a single query), for the `reason()` its message gives: E is
+// std::out_of_range (reason outside) or std::invalid_argument (the others), so
+// catching those catches it. (Since 1.2.0: reason().)
 template <class E>
 class query_error : public E {
  public:
-  query_error(const std::string& what, std::size_t position) : E(what), position_(position) {}
+  query_error(const std::string& what, std::size_t position, query_reason reason)
+      : E(what), position_(position), reason_(reason) {}
   [[nodiscard]] std::size_t position() const noexcept { return position_; }
+  [[nodiscard]] query_reason reason() const noexcept { return reason_; }
 
  private:
   std::size_t position_;
+  query_reason reason_;
 };
 
 // Between a batch call's internal batches, with the answers before them
-// written: an exception it throws ends the call (and is rethrown to the
-// caller), for a caller that lets its user interrupt a long call.
+// written: its k-th call comes when the first k * batch() answers are in
+// `out`, and no later answer is. An exception it throws ends the call (and is
+// rethrown to the caller), for a caller that lets its user interrupt a long
+// call.
 using between_batches = std::function<void()>;
 
 // An index over n lines, line i being x -> slopes[i] * x + intercepts[i].
@@ -89,10 +116,14 @@ using between_batches = std::function<void()>;
 // - 0 <= first <= n and 0 <= last <= n, else std::out_of_range;
 // - first < last (the range holds a line), else std::invalid_argument;
 // - -10^18 < x <= 10^18, else std::invalid_argument.
-// A batch's exception is a query_error naming the first bad query. A failed
-// batch leaves `out` with the answers of the internal batches before the one
-// that holds the bad query written, and the rest of `out` as it was.
-// Out of memory is std::bad_alloc, anywhere.
+// A query that breaks it throws a query_error naming its reason and, in a
+// batch, the first bad query's position. A failed batch leaves `out` with the
+// answers of the internal batches before the one that holds the bad query
+// written, and the rest of `out` as it was. Out of memory is std::bad_alloc,
+// anywhere.
+//
+// A moved-from index is an index of no lines: size() 0, threads() 1, batch()
+// that of an index of no lines, and every query failing as it fails there.
 class index {
  public:
   // Built from the lines, on up to `threads` threads (0: the processors this
@@ -122,7 +153,8 @@ class index {
   // out[i] = minimum(first[i], last[i], x[i]) for every i, the queries in any
   // order, on the index's threads. Requires first, last, x and out of one
   // size (else std::invalid_argument). `between`, when given, is called
-  // between the internal batches.
+  // between the internal batches. An input that overlaps `out` is read as it
+  // was before the call: it is copied first (8 bytes a query).
   void minimum(std::span<const std::int64_t> first, std::span<const std::int64_t> last, std::span<const std::int64_t> x,
                std::span<std::int64_t> out, const between_batches& between = {}) const;
   // The same, exact.
@@ -131,6 +163,8 @@ class index {
 
  private:
   struct impl;
+  // The implementation, or an index of no lines when moved from.
+  [[nodiscard]] const impl& self() const noexcept;
   std::unique_ptr<const impl> impl_;
 };
 

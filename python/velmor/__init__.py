@@ -9,6 +9,8 @@ Python ints). An index is immutable: threads may share it.
 
 from __future__ import annotations
 
+import operator as _operator
+
 import numpy as _np
 
 from . import _velmor
@@ -17,14 +19,20 @@ __all__ = ["Index", "__version__"]
 __version__: str = _velmor.__version__
 
 _INT64_MAX = (1 << 63) - 1
+_UINT_MAX = (1 << 32) - 1  # the most threads the engine is asked for
 
 
 def _as_int64(value, name):
     """value as an int64 array: itself when it is one, else converted once."""
-    a = _np.asarray(value)
+    if isinstance(value, _np.ndarray) or _np.isscalar(value):
+        a = _np.asarray(value)
+    else:
+        # A sequence: its items as they are, which numpy would otherwise turn
+        # from bools into ints.
+        a = _np.asarray(value, dtype=object)
+        if a.size == 0:
+            return a.astype(_np.int64)
     kind = a.dtype.kind
-    if a.size == 0 and not isinstance(value, _np.ndarray):
-        return a.astype(_np.int64)  # an empty sequence, which numpy makes floats
     if kind == "i":
         return a if a.dtype == _np.int64 else a.astype(_np.int64)
     if kind == "u":
@@ -32,10 +40,10 @@ def _as_int64(value, name):
             raise OverflowError(f"{name}: a value above 2**63 - 1")
         return a.astype(_np.int64)
     if kind == "O":
-        # Python ints beyond 64 bits, which numpy keeps as objects.
-        for v in a.flat:
-            if not isinstance(v, int) or isinstance(v, bool):
-                raise TypeError(f"{name}: integers expected, not {type(v).__name__}")
+        # Python's ints and numpy's integers, of any size.
+        for t in set(map(type, a.flat)):
+            if issubclass(t, (bool, _np.bool_)) or not issubclass(t, (int, _np.integer)):
+                raise TypeError(f"{name}: integers expected, not {t.__name__}")
         try:
             return a.astype(_np.int64)
         except OverflowError:
@@ -47,14 +55,18 @@ class Index:
     """An index over lines that answers range-minimum queries, exactly.
 
     Index(intercepts, slopes, *, threads=1) builds it from two one-dimensional
-    sequences of integers of one length (numpy arrays of int64 in C order are
-    read in place, others converted once), on up to `threads` threads (0: the
-    processors this process may use). Its calls use the same threads; the GIL
-    is released while it builds and answers.
+    sequences of integers of one length (Python's ints or numpy's integers;
+    numpy arrays of int64 in C order are read in place, others converted
+    once), on up to `threads` threads, any integer from 0 (0: the processors
+    this process may use; never more than those). Its calls use the same
+    threads; the GIL is released while it builds and answers. The index
+    changes no setting of the process: oneTBB's workers keep the stacks the
+    process gives them.
 
-    Errors: TypeError for floats or bools, OverflowError for a value beyond
-    64 bits, ValueError for sequences that are not one-dimensional or differ
-    in length, MemoryError when memory runs out.
+    Errors: TypeError for floats or bools (threads too), OverflowError for a
+    value beyond 64 bits, ValueError for sequences that are not
+    one-dimensional or differ in length and for a negative thread count,
+    MemoryError when memory runs out.
     """
 
     __slots__ = ("_index",)
@@ -66,9 +78,16 @@ class Index:
             raise ValueError("intercepts and slopes must be one-dimensional")
         if b.shape != m.shape:
             raise ValueError(f"{b.size} intercepts but {m.size} slopes")
-        if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
-            raise ValueError(f"threads must be a non-negative int, not {threads!r}")
-        self._index = _velmor.Index(_np.ascontiguousarray(b), _np.ascontiguousarray(m), threads)
+        if isinstance(threads, (bool, _np.bool_)):
+            raise TypeError("threads must be an integer, not bool")
+        try:
+            count = _operator.index(threads)
+        except TypeError:
+            raise TypeError(f"threads must be an integer, not {type(threads).__name__}") from None
+        if count < 0:
+            raise ValueError(f"threads must be 0 (the processors) or more, not {count}")
+        count = min(count, _UINT_MAX)  # more than the processors are the processors
+        self._index = _velmor.Index(_np.ascontiguousarray(b), _np.ascontiguousarray(m), count)
 
     def __len__(self) -> int:
         """The number of lines."""
@@ -94,13 +113,19 @@ class Index:
         given, is an array of that shape (int64, or object with exact=True)
         that receives the answers and is returned.
 
-        Errors, naming the bad query's position in the broadcast shape:
-        IndexError for a range outside the lines, ValueError for an empty or
-        reversed range or an x outside -10**18 < x <= 10**18; TypeError for
-        floats or bools, OverflowError for a value beyond 64 bits. A call that
-        fails leaves the answers of the queries before the bad one's internal
-        batch written to `out`. Ctrl-C interrupts a long call between its
-        internal batches (KeyboardInterrupt).
+        Queries are answered in internal batches (of the index's batch
+        size). An input that shares memory with `out` is copied first, as
+        numpy's own out= does, so that every query is read as it was.
+
+        Errors, naming the bad query's position in the broadcast shape (a
+        scalar query's message names none): IndexError for a range outside
+        the lines, ValueError for an empty or reversed range or an x outside
+        -10**18 < x <= 10**18; TypeError for floats or bools, OverflowError
+        for a value beyond 64 bits. A call that fails leaves in `out` the
+        answers of the internal batches before the one that holds the bad
+        query, and the rest of `out` as it was. Ctrl-C interrupts a long call
+        between its internal batches (KeyboardInterrupt), leaving `out` so:
+        the answers of the batches done, the rest as it was.
         """
         if out is None and type(start) is int and type(stop) is int and type(x) is int:
             try:
@@ -110,7 +135,7 @@ class Index:
             except TypeError:
                 pass  # beyond 64 bits: said below
             except (IndexError, ValueError) as e:
-                raise _named(e, (), start, stop, x, len(self)) from None
+                raise _named(e, None, start, stop, x, len(self)) from None
         s = _as_int64(start, "start")
         t = _as_int64(stop, "stop")
         k = _as_int64(x, "x")
@@ -126,32 +151,38 @@ class Index:
             raise ValueError(f"out has the shape {out.shape}, the queries {shape}")
         elif not out.flags.writeable:
             raise ValueError("out is read-only")
-        target = out if out.flags.c_contiguous else _np.empty(shape, dtype)
+        # An input that shares memory with out would read answers written
+        # before it: copied first.
+        flat = [a.copy() if _np.may_share_memory(a, out) else a for a in flat]
         try:
+            # The module writes out in place, or a batch at a time through
+            # its own array when out is not in C order.
             if exact:
-                self._index.minimum_exact_into(*flat, target.reshape(-1))
+                self._index.minimum_exact_into(*flat, out)
             else:
-                self._index.minimum_into(*flat, target.reshape(-1))
+                self._index.minimum_into(*flat, out)
         except (IndexError, ValueError) as e:
-            if len(e.args) == 2:
+            if len(e.args) == 3:  # the library's: message, position, reason
                 p = e.args[1]
-                where = _np.unravel_index(p, shape) if shape else ()
-                raise _named(e, tuple(int(i) for i in where), flat[0][p], flat[1][p], flat[2][p], len(self)) from None
+                where = tuple(int(i) for i in _np.unravel_index(p, shape)) if shape else None
+                raise _named(e, where, flat[0][p], flat[1][p], flat[2][p], len(self)) from None
             raise
-        finally:
-            if target is not out:
-                out[...] = target
         if scalar:
             return out[()] if exact else int(out[()])
         return out
 
 
+# What each reason the library gives for a bad query says.
+_WHY = {
+    "outside": "range [{start}, {stop}) is outside the {n} lines",
+    "empty": "range [{start}, {stop}) is empty",
+    "reversed": "range [{start}, {stop}) is reversed",
+    "x_outside": "x = {x} is outside -10**18 < x <= 10**18",
+}
+
+
 def _named(e, where, start, stop, x, n):
-    """The library's error e for the query (start, stop, x) at `where`."""
-    if isinstance(e, IndexError):
-        why = f"range [{start}, {stop}) is outside the {n} lines"
-    elif start >= stop:
-        why = f"range [{start}, {stop}) is empty" if start == stop else f"range [{start}, {stop}) is reversed"
-    else:
-        why = f"x = {x} is outside -10**18 < x <= 10**18"
-    return type(e)(f"query at {where}: {why}")
+    """The library's error e (message, position, reason) for the query
+    (start, stop, x) at `where` in the caller's shape (None: a scalar)."""
+    why = _WHY[e.args[2]].format(start=start, stop=stop, x=x, n=n)
+    return type(e)(why if where is None else f"query at {where}: {why}")

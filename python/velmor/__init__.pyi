@@ -1,4 +1,4 @@
-from typing import Any, Literal, overload
+from typing import Literal, SupportsIndex, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -8,7 +8,7 @@ __version__: str
 _Ints = int | npt.ArrayLike
 
 class Index:
-    def __init__(self, intercepts: npt.ArrayLike, slopes: npt.ArrayLike, *, threads: int = 1) -> None: ...
+    def __init__(self, intercepts: npt.ArrayLike, slopes: npt.ArrayLike, *, threads: SupportsIndex = 1) -> None: ...
     def __len__(self) -> int: ...
     @property
     def threads(self) -> int: ...

@@ -141,21 +141,19 @@ std::size_t build_level(std::vector<node>& t, std::vector<hull_level>& levels, s
   return sum;
 }
 
-// The blocks whose hulls shape_for counts, at most: about 1 ms of one thread.
+// The blocks whose hulls the guess of the program's shape counts, at most:
+// about 1 ms of one thread.
 constexpr std::size_t sampled_blocks = 1024;
 
-}  // namespace
+// Whether the hulls of these blocks of 2^wide_shape.block_bits lines, holding
+// `lines` lines in all, hold more than half of them: the program's tree is
+// then the wide one.
+bool wide_enough(std::size_t entries, std::size_t lines) noexcept { return 2 * entries > lines; }
 
-std::size_t tree_bytes_bound(std::size_t n, unsigned block_bits) noexcept {
-  const std::size_t nodes = tree_nodes(n, block_bits);
-  // Levels from the blocks to the root; each holds at most n entries, and a
-  // sentinel a node, in at most a run a node's worth of allocations.
-  const std::size_t levels = nodes == 0 ? 0 : static_cast<std::size_t>(std::bit_width(nodes / 2));
-  constexpr std::size_t per_allocation = 64;  // the allocator's header and rounding, at most
-  return nodes * sizeof(node) + (levels * n + nodes) * sizeof(entry) + (levels + nodes) * per_allocation;
-}
-
-tree_shape shape_for(std::span<const abc> line) {
+// The program's shape as up to sampled_blocks whole blocks of 16 lines,
+// spread evenly over the lines, say it is: the tree is first built in it,
+// and only a wrong guess costs a level built again.
+tree_shape guessed_shape(std::span<const abc> line) {
   const std::size_t block = std::size_t{1} << wide_shape.block_bits;
   const std::size_t blocks = line.size() / block;  // whole blocks only
   if (blocks == 0) return narrow_shape;
@@ -170,12 +168,168 @@ tree_shape shape_for(std::span<const abc> line) {
     // Emptied, so that the next block's hull starts where this one did.
     while (out.size() > 0) out.pop();
   }
-  return 2 * entries > samples * block ? wide_shape : narrow_shape;
+  return wide_enough(entries, samples * block) ? wide_shape : narrow_shape;
 }
 
+}  // namespace
+
+std::size_t tree_bytes_bound(std::size_t n, unsigned block_bits) noexcept {
+  const std::size_t nodes = tree_nodes(n, block_bits);
+  // Levels from the blocks to the root; each holds at most n entries, and a
+  // sentinel a node, in at most a run a node's worth of allocations.
+  const std::size_t levels = nodes == 0 ? 0 : static_cast<std::size_t>(std::bit_width(nodes / 2));
+  constexpr std::size_t per_allocation = 64;  // the allocator's header and rounding, at most
+  return nodes * sizeof(node) + (levels * n + nodes) * sizeof(entry) + (levels + nodes) * per_allocation;
+}
+
+// The steps of construction, with the tree's insides: its layout for a
+// shape, the blocks' hulls, each level above from the one below, and the
+// binary tree's lowest levels made the wide tree's blocks.
+struct tree_builder {
+  // tr's levels and nodes for its lines, n > 0, in `shape`: the levels from
+  // the root (node 1) down, each B times the size of the one above it, down
+  // to the blocks, leaves of them. end_ is filled in that order (1, then each
+  // level's end), then turned around; the nodes are made empty.
+  static void lay_out(tree& tr, tree_shape shape) {
+    assert(shape.block_bits <= max_block_bits);
+    assert(shape.fan_bits >= 1 && shape.fan_bits <= max_fan_bits);
+    const std::size_t n = tr.line_.size();
+    assert(n > 0);
+    tr.block_bits_ = shape.block_bits;
+    tr.fan_bits_ = shape.fan_bits;
+    const std::size_t blocks = ((n - 1) >> shape.block_bits) + 1;
+    tr.leaves_ = 1;
+    while (tr.leaves_ < blocks) tr.leaves_ <<= shape.fan_bits;
+    tr.end_.clear();
+    tr.level_entries_.clear();
+    tr.end_.push_back(1);
+    for (std::size_t size = 1;; size <<= shape.fan_bits) {
+      tr.end_.push_back(tr.end_.back() + size);
+      if (size == tr.leaves_) break;
+    }
+    std::reverse(tr.end_.begin(), tr.end_.end());
+    tr.t_.assign(tr.end_[0], node{});
+  }
+
+  // The blocks: node level_start(0) + j holds the lines of block j, if any.
+  // Returns the entries of their hulls.
+  static std::size_t build_blocks(tree& tr, const parallel::team& team) {
+    const std::size_t n = tr.line_.size();
+    const std::span<const abc> lines(tr.line_);
+    std::vector<node>& t = tr.t_;
+    const std::size_t block = std::size_t{1} << tr.block_bits_;
+    const std::size_t first_block = tr.level_start(0);
+    const auto block_room = [&](std::size_t v) {
+      const std::size_t j = v - first_block;
+      return std::min(n, (j + 1) * block) - std::min(n, j * block);
+    };
+    return tr.level_entries_.emplace_back(build_level(t, tr.levels_, first_block, tr.leaves_, n, team, block_room,
+                                                      [&](hull_level& out, std::size_t v) {
+                                                        const std::size_t j = v - first_block;
+                                                        node& nd = t[v];
+                                                        nd.lo = static_cast<std::int32_t>(std::min(n, j * block));
+                                                        nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) * block));
+                                                        if (nd.lo < nd.hi) block_hull(out, lines, nd.lo, nd.hi);
+                                                      }));
+  }
+
+  // Level h from the one below it, 0 < h < levels(): node first + i from the
+  // children below + B i, ..., B of them. Returns the entries of its hulls.
+  static std::size_t build_above(tree& tr, unsigned h, const parallel::team& team) {
+    const std::span<const abc> lines(tr.line_);
+    std::vector<node>& t = tr.t_;
+    const std::size_t b = std::size_t{1} << tr.fan_bits_;
+    const std::size_t first = tr.level_start(h);
+    const std::size_t below = tr.level_start(h - 1);
+    const auto children = [&](std::size_t v) { return std::span<const node>(t).subspan(below + (v - first) * b, b); };
+    const auto merged_room = [&](std::size_t v) {
+      std::size_t sum = 0;
+      for (const node& c : children(v)) sum += c.hull.size();
+      return sum;
+    };
+    assert(tr.level_entries_.size() == h);
+    return tr.level_entries_.emplace_back(build_level(t, tr.levels_, first, tr.level_end(h) - first, tr.line_.size(),
+                                                      team, merged_room, [&](hull_level& out, std::size_t v) {
+                                                        const std::span<const node> child = children(v);
+                                                        t[v].lo = child.front().lo;
+                                                        t[v].hi = child.back().hi;
+                                                        merge_hull(out, lines, child);
+                                                      }));
+  }
+
+  // tr, the binary tree over blocks of 8 with its two lowest levels built (the
+  // blocks' hulls in the first `block_runs` of its levels' storage), made the
+  // wide tree with its blocks built: the binary tree's level 1 are the blocks
+  // of 16 lines, the same hulls as they would be built alone (a block's lines
+  // sorted put the copies of a line as the merge of halves does). The blocks
+  // of 8 are let go; the wide tree's blocks past the binary tree's level 1
+  // are padding.
+  static void widen(tree& tr, std::size_t block_runs, std::size_t entries) {
+    static_assert(wide_shape.block_bits == narrow_shape.block_bits + narrow_shape.fan_bits &&
+                  narrow_shape.fan_bits == 1);
+    assert(tr.block_bits_ == narrow_shape.block_bits && tr.fan_bits_ == narrow_shape.fan_bits && tr.levels() >= 2);
+    const std::size_t from = tr.level_start(1);
+    const std::size_t count = tr.level_end(1) - from;
+    const std::vector<node> narrow = std::move(tr.t_);
+    lay_out(tr, wide_shape);
+    assert(count <= tr.leaves_);  // bit_ceil(blocks of 8) / 2 <= bit_ceil(blocks of 16)
+    const std::size_t first = tr.level_start(0);
+    std::copy_n(narrow.begin() + static_cast<std::ptrdiff_t>(from), count,
+                tr.t_.begin() + static_cast<std::ptrdiff_t>(first));
+    tr.levels_.erase(tr.levels_.begin(), tr.levels_.begin() + static_cast<std::ptrdiff_t>(block_runs));
+    const std::size_t padding = tr.leaves_ - count;
+    if (padding > 0) {
+      hull_level& out = tr.levels_.emplace_back(0, padding);
+      const auto n = static_cast<std::int32_t>(tr.line_.size());
+      for (std::size_t v = first + count; v < first + tr.leaves_; ++v) {
+        out.open();
+        tr.t_[v] = {n, n, out.close()};
+      }
+    }
+    tr.entries_ = entries;
+    tr.level_entries_.assign(1, entries);  // the binary tree's level 1, now the blocks
+  }
+};
+
 tree build(std::vector<abc> line, const parallel::team& team) {
-  const tree_shape shape = shape_for(line);
-  return build(std::move(line), shape, team);
+  assert(line.size() < (std::size_t{1} << 31));
+  tree tr;
+  tr.line_ = std::move(line);
+  tr.exact_x_ = exact_range(tr.line_);
+  const std::size_t n = tr.line_.size();
+  tr.block_bits_ = narrow_shape.block_bits;
+  tr.fan_bits_ = narrow_shape.fan_bits;
+  if (n == 0) return tr;
+  // The choice is every block's: the blocks of 16 lines are the wide tree's
+  // blocks and the binary tree's level 1, built in the shape a sample
+  // guesses. A wrong guess costs a level: the binary tree's blocks made the
+  // wide tree's, or the wide tree's blocks built again as the binary tree.
+  const bool whole_block = n >= (std::size_t{1} << wide_shape.block_bits);
+  unsigned h = 1;
+  if (guessed_shape(tr.line_).fan_bits == wide_shape.fan_bits) {
+    tree_builder::lay_out(tr, wide_shape);
+    tr.entries_ = tree_builder::build_blocks(tr, team);
+    if (wide_enough(tr.entries_, n)) {
+      for (; h < tr.levels(); ++h) tr.entries_ += tree_builder::build_above(tr, h, team);
+      return tr;
+    }
+    tr.levels_.clear();
+  }
+  tree_builder::lay_out(tr, narrow_shape);
+  tr.entries_ = tree_builder::build_blocks(tr, team);
+  if (tr.levels() > 1) {
+    const std::size_t block_runs = tr.levels_.size();
+    const std::size_t entries = tree_builder::build_above(tr, 1, team);
+    h = 2;
+    if (whole_block && wide_enough(entries, n)) {
+      tree_builder::widen(tr, block_runs, entries);
+      h = 1;
+    } else {
+      tr.entries_ += entries;
+    }
+  }
+  for (; h < tr.levels(); ++h) tr.entries_ += tree_builder::build_above(tr, h, team);
+  return tr;
 }
 
 tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team) {
@@ -186,63 +340,11 @@ tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team) 
   tr.line_ = std::move(line);
   tr.block_bits_ = shape.block_bits;
   tr.fan_bits_ = shape.fan_bits;
-  const std::size_t n = tr.line_.size();
   tr.exact_x_ = exact_range(tr.line_);
-  if (n == 0) return tr;
-
-  // The levels from the root (node 1) down, each B times the size of the one
-  // above it, down to the blocks, leaves of them: end_ is filled in that order
-  // (1, then each level's end), then turned around.
-  const unsigned fan = shape.fan_bits;
-  const std::size_t blocks = ((n - 1) >> shape.block_bits) + 1;
-  tr.leaves_ = 1;
-  while (tr.leaves_ < blocks) tr.leaves_ <<= fan;
-  tr.end_.push_back(1);
-  for (std::size_t size = 1;; size <<= fan) {
-    tr.end_.push_back(tr.end_.back() + size);
-    if (size == tr.leaves_) break;
-  }
-  std::reverse(tr.end_.begin(), tr.end_.end());
-  tr.t_.resize(tr.end_[0]);
-  const std::span<const abc> lines(tr.line_);
-  std::vector<node>& t = tr.t_;
-
-  // The blocks: node level_start(0) + j holds the lines of block j, if any.
-  const std::size_t block = std::size_t{1} << shape.block_bits;
-  const std::size_t first_block = tr.level_start(0);
-  const auto block_room = [&](std::size_t v) {
-    const std::size_t j = v - first_block;
-    return std::min(n, (j + 1) * block) - std::min(n, j * block);
-  };
-  tr.level_entries_.push_back(
-      build_level(t, tr.levels_, first_block, tr.leaves_, n, team, block_room, [&](hull_level& out, std::size_t v) {
-        const std::size_t j = v - first_block;
-        node& nd = t[v];
-        nd.lo = static_cast<std::int32_t>(std::min(n, j * block));
-        nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) * block));
-        if (nd.lo < nd.hi) block_hull(out, lines, nd.lo, nd.hi);
-      }));
-  // Each level above from the one below it: node first + i from the children
-  // below + B i, ..., B of them.
-  const std::size_t b = std::size_t{1} << fan;
-  for (unsigned h = 1; h < tr.levels(); ++h) {
-    const std::size_t first = tr.level_start(h);
-    const std::size_t below = tr.level_start(h - 1);
-    const auto children = [&](std::size_t v) { return std::span<const node>(t).subspan(below + (v - first) * b, b); };
-    const auto merged_room = [&](std::size_t v) {
-      std::size_t sum = 0;
-      for (const node& c : children(v)) sum += c.hull.size();
-      return sum;
-    };
-    tr.level_entries_.push_back(build_level(t, tr.levels_, first, tr.level_end(h) - first, n, team, merged_room,
-                                            [&](hull_level& out, std::size_t v) {
-                                              const std::span<const node> child = children(v);
-                                              t[v].lo = child.front().lo;
-                                              t[v].hi = child.back().hi;
-                                              merge_hull(out, lines, child);
-                                            }));
-  }
-  for (const std::size_t e : tr.level_entries_) tr.entries_ += e;
+  if (tr.line_.empty()) return tr;
+  tree_builder::lay_out(tr, shape);
+  tr.entries_ = tree_builder::build_blocks(tr, team);
+  for (unsigned h = 1; h < tr.levels(); ++h) tr.entries_ += tree_builder::build_above(tr, h, team);
   return tr;
 }
 

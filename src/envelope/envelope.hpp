@@ -42,7 +42,7 @@ inline constexpr unsigned max_block_bits = 8;
 // random lines already.
 inline constexpr unsigned max_fan_bits = 3;
 
-// The program's two shapes, chosen by shape_for. Lines whose hulls stay short
+// The program's two shapes, chosen by build(line, team). Lines whose hulls stay short
 // (random lines: a few entries a hull) take the binary tree over blocks of 8,
 // scanned under the nodes with hulls: the `sweep_blocks` benchmark (block bits
 // 0 to 5) found 3 the fastest on random lines, 1.2 times as fast as none, and
@@ -67,6 +67,8 @@ struct node {
   std::int32_t hi = 0;
   hull_view hull;
 };
+
+struct tree_builder;
 
 class tree {
  public:
@@ -112,7 +114,9 @@ class tree {
   std::int64_t exact_x() const noexcept { return exact_x_; }
 
  private:
+  friend struct tree_builder;  // build.cpp's steps
   friend tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team);
+  friend tree build(std::vector<abc> line, const parallel::team& team);
 
   std::vector<abc> line_;
   std::vector<node> t_;
@@ -145,18 +149,20 @@ class tree {
 // max_fan_bits and line.size() < 2^31.
 [[nodiscard]] tree build(std::vector<abc> line, tree_shape shape, const parallel::team& team = parallel::one());
 
-// The same over blocks of 2^block_bits lines with fan-out 2.
-[[nodiscard]] inline tree build(std::vector<abc> line, unsigned block_bits = default_block_bits,
-                                const parallel::team& team = parallel::one()) {
+// The binary tree (fan-out 2) over blocks of 2^block_bits lines, whatever the
+// lines: for tests and benchmarks that want that shape. The program's tree is
+// build(line, team) below.
+[[nodiscard]] inline tree build_binary(std::vector<abc> line, unsigned block_bits = default_block_bits,
+                                       const parallel::team& team = parallel::one()) {
   return build(std::move(line), tree_shape{block_bits, default_fan_bits}, team);
 }
 
-// The program's shape for these lines: wide_shape when the hulls of blocks of
-// 2^wide_shape.block_bits lines hold more than half their lines (counted on
-// up to 1024 blocks spread evenly over the lines), narrow_shape otherwise.
-[[nodiscard]] tree_shape shape_for(std::span<const abc> line);
-
-// The program's tree: build(line, shape_for(line), team).
+// The program's tree: of wide_shape where the hulls of blocks of
+// 2^wide_shape.block_bits lines hold more than half the lines, counted on
+// every block (and there is one whole block), else of narrow_shape. The
+// same tree as build(line, that shape, team), at no cost of its own: those
+// blocks are the binary tree's level 1, built first, and become the wide
+// tree's blocks when it is chosen.
 [[nodiscard]] tree build(std::vector<abc> line, const parallel::team& team);
 
 // The smallest value at x among the lines a ... b - 1, exact, or INF when

@@ -21,7 +21,8 @@ void check_lines(std::size_t n);
 
 // The query [first, last) at x over n lines, as the engine takes it; throws
 // velmor::query_error<std::out_of_range> or <std::invalid_argument> naming
-// `position` when it breaks the contract (velmor.hpp).
+// `position` and the reason when it breaks the contract (velmor.hpp), the
+// checks in the header's order.
 [[nodiscard]] query checked(std::int64_t first, std::int64_t last, std::int64_t x, std::size_t n, std::size_t position);
 
 }  // namespace velmor::library

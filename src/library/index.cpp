@@ -1,5 +1,6 @@
 // velmor::index: the tree and its team behind the public header.
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +22,10 @@
 namespace velmor {
 
 struct index::impl {
+  // No lines, on one thread.
+  impl() noexcept : batch(batch_size(tr)) {}
   impl(std::span<const std::int64_t> intercepts, std::span<const std::int64_t> slopes, unsigned threads)
-      : team(threads == 0 ? parallel::processors() : threads) {
+      : team(threads == 0 ? parallel::processors() : threads, parallel::process_of::host) {
     if (intercepts.size() != slopes.size()) {
       throw std::invalid_argument("velmor::index: " + std::to_string(intercepts.size()) + " intercepts but " +
                                   std::to_string(slopes.size()) + " slopes");
@@ -30,14 +33,25 @@ struct index::impl {
     library::check_lines(slopes.size());
     std::vector<abc> line(slopes.size());
     for (std::size_t i = 0; i < line.size(); ++i) line[i] = {slopes[i], intercepts[i]};
-    tr = build(std::move(line), default_block_bits, team);
+    tr = build(std::move(line), team);  // the command's tree, its shape from the lines
     batch = batch_size(tr);
+    // Once: the machine's caches are read from the system, which costs more
+    // than a small batch call's answers.
+    positions = position_levels_here(tr, team.size());
   }
 
   parallel::team team;
   tree tr;
   std::size_t batch = 0;
+  unsigned positions = 0;  // the levels the batch calls answer by position
 };
+
+const index::impl& index::self() const noexcept {
+  if (impl_) return *impl_;
+  // Moved from: an index of no lines on one thread, immutable as every index.
+  static const impl none;
+  return none;
+}
 
 namespace {
 
@@ -54,6 +68,16 @@ void check_part(std::span<const std::int64_t> first, std::span<const std::int64_
     const std::size_t at = done + i;
     q[i] = library::checked(first[at], last[at], x[at], n, at);
   }
+}
+
+// Whether a and b share a byte; compared as addresses, for spans that may lie
+// in one array or in two.
+template <class A, class B>
+bool overlap(std::span<A> a, std::span<B> b) noexcept {
+  if (a.empty() || b.empty()) return false;
+  const auto a_begin = reinterpret_cast<std::uintptr_t>(a.data());
+  const auto b_begin = reinterpret_cast<std::uintptr_t>(b.data());
+  return a_begin < b_begin + b.size_bytes() && b_begin < a_begin + a.size_bytes();
 }
 
 // One internal batch answered: by the sweep, or a query at a time without one.
@@ -79,9 +103,9 @@ void answer_part(const tree& tr, const parallel::team& team, parallel_sweep* swe
 
 // The batch call, minima reduced (Out = std::int64_t) or exact (int128).
 template <class Out>
-void answer_batch(const tree& tr, const parallel::team& team, std::size_t batch, std::span<const std::int64_t> first,
-                  std::span<const std::int64_t> last, std::span<const std::int64_t> x, std::span<Out> out,
-                  const between_batches& between) {
+void answer_batch(const tree& tr, const parallel::team& team, std::size_t batch, unsigned positions,
+                  std::span<const std::int64_t> first, std::span<const std::int64_t> last,
+                  std::span<const std::int64_t> x, std::span<Out> out, const between_batches& between) {
   const std::size_t m = out.size();
   if (first.size() != m || last.size() != m || x.size() != m) {
     throw std::invalid_argument("velmor::index: a batch of " + std::to_string(first.size()) + " firsts, " +
@@ -89,16 +113,25 @@ void answer_batch(const tree& tr, const parallel::team& team, std::size_t batch,
                                 std::to_string(m) + " answers");
   }
   if (m == 0) return;
+  // An input that overlaps `out` is copied before any answer is written: a
+  // later internal batch would read the answers of an earlier one.
+  std::array<std::span<const std::int64_t>, 3> in = {first, last, x};
+  std::array<std::vector<std::int64_t>, 3> copies;
+  for (std::size_t k = 0; k < in.size(); ++k) {
+    if (!overlap(in[k], out)) continue;
+    copies[k].assign(in[k].begin(), in[k].end());
+    in[k] = copies[k];
+  }
   const std::size_t cap = std::min(m, batch);
   std::vector<query> q(cap);
   std::vector<wide> minima(std::is_same_v<Out, int128> ? cap : 0);
   std::optional<parallel_sweep> sweep;
-  if (m >= direct_below) sweep.emplace(tr, team, cap);
+  if (m >= direct_below) sweep.emplace(tr, team, cap, positions);
   for (std::size_t done = 0; done < m; done += cap) {
     if (done > 0 && between) between();
     const std::size_t size = std::min(cap, m - done);
     const std::span<query> part = std::span(q).first(size);
-    check_part(first, last, x, tr.size(), done, part);
+    check_part(in[0], in[1], in[2], tr.size(), done, part);
     answer_part(tr, team, sweep ? &*sweep : nullptr, part, out.subspan(done, size), minima);
   }
 }
@@ -111,30 +144,34 @@ index::index(index&&) noexcept = default;
 index& index::operator=(index&&) noexcept = default;
 index::~index() = default;
 
-std::size_t index::size() const noexcept { return impl_->tr.size(); }
-unsigned index::threads() const noexcept { return impl_->team.size(); }
-std::size_t index::batch() const noexcept { return impl_->batch; }
+std::size_t index::size() const noexcept { return self().tr.size(); }
+unsigned index::threads() const noexcept { return self().team.size(); }
+std::size_t index::batch() const noexcept { return self().batch; }
 
 std::int64_t index::minimum(std::int64_t first, std::int64_t last, std::int64_t x) const {
-  const query q = library::checked(first, last, x, impl_->tr.size(), 0);
-  return get(impl_->tr, q.a, q.b, q.x);
+  const impl& me = self();
+  const query q = library::checked(first, last, x, me.tr.size(), 0);
+  return get(me.tr, q.a, q.b, q.x);
 }
 
 int128 index::minimum_exact(std::int64_t first, std::int64_t last, std::int64_t x) const {
-  const query q = library::checked(first, last, x, impl_->tr.size(), 0);
-  return library::to_int128(get_exact(impl_->tr, q.a, q.b, q.x));
+  const impl& me = self();
+  const query q = library::checked(first, last, x, me.tr.size(), 0);
+  return library::to_int128(get_exact(me.tr, q.a, q.b, q.x));
 }
 
 void index::minimum(std::span<const std::int64_t> first, std::span<const std::int64_t> last,
                     std::span<const std::int64_t> x, std::span<std::int64_t> out,
                     const between_batches& between) const {
-  answer_batch(impl_->tr, impl_->team, impl_->batch, first, last, x, out, between);
+  const impl& me = self();
+  answer_batch(me.tr, me.team, me.batch, me.positions, first, last, x, out, between);
 }
 
 void index::minimum_exact(std::span<const std::int64_t> first, std::span<const std::int64_t> last,
                           std::span<const std::int64_t> x, std::span<int128> out,
                           const between_batches& between) const {
-  answer_batch(impl_->tr, impl_->team, impl_->batch, first, last, x, out, between);
+  const impl& me = self();
+  answer_batch(me.tr, me.team, me.batch, me.positions, first, last, x, out, between);
 }
 
 }  // namespace velmor

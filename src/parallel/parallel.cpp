@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #if VELMOR_THREADS
 #include <malloc.h>
@@ -78,11 +79,10 @@ sigset_t asynchronous_signals() {
   return set;
 }
 
-// The library's worker threads are given this stack; the probe asks for the
-// same, so that the stacks glibc keeps from the probe's threads serve the
-// workers. The threads' code needs little: every test, and 10^6 random and
-// envelope lines at -j 8, ran with stacks of 64 KiB, a quarter of these. A
-// sanitizer's instrumented frames are larger: the library's own 4 MiB there.
+// The stack a program's team gives oneTBB's workers. The threads' code needs
+// little: every test, and 10^6 random and envelope lines at -j 8, ran with
+// stacks of 64 KiB, a quarter of these. A sanitizer's instrumented frames are
+// larger: oneTBB's own default, 4 MiB, there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELMOR_SANITIZED 1
 #elif defined(__has_feature)
@@ -91,10 +91,16 @@ sigset_t asynchronous_signals() {
 #endif
 #endif
 #ifdef VELMOR_SANITIZED
-constexpr std::size_t stack_bytes = std::size_t{4} << 20;
+constexpr std::size_t program_stack_bytes = std::size_t{4} << 20;
 #else
-constexpr std::size_t stack_bytes = std::size_t{256} << 10;
+constexpr std::size_t program_stack_bytes = std::size_t{256} << 10;
 #endif
+
+// The stack oneTBB gives the workers it starts now: what the process set
+// (a program's team, or a host), or oneTBB's default.
+std::size_t worker_stack_bytes() noexcept {
+  return tbb::global_control::active_value(tbb::global_control::thread_stack_size);
+}
 
 void* idle(void* arg) {
   // Waits until the prober lets go, so that all probe threads live at once.
@@ -104,14 +110,16 @@ void* idle(void* arg) {
 }
 
 // How many of `wanted` more threads can live at once beside this one: each
-// is started and kept until all are, then all end.
-unsigned startable(unsigned wanted) {
+// is started and kept until all are, then all end. They ask for the stack
+// oneTBB's workers get, so that the stacks glibc keeps from them serve the
+// workers.
+unsigned startable(unsigned wanted, std::size_t stack) {
   std::atomic<bool> release{false};
   std::vector<pthread_t> started;
   started.reserve(wanted);
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return 0;
-  pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_attr_setstacksize(&attr, stack);
   for (unsigned i = 0; i < wanted; ++i) {
     pthread_t id;
     if (pthread_create(&id, &attr, idle, &release) != 0) break;
@@ -143,24 +151,31 @@ unsigned with_address_space(unsigned wanted) {
 
 }  // namespace
 
-std::size_t thread_bytes() noexcept { return stack_bytes + address_space_per_thread; }
+std::size_t thread_bytes() noexcept { return program_stack_bytes + address_space_per_thread; }
 
 struct team::impl {
-  explicit impl(unsigned threads) : arena(static_cast<int>(threads)) {}
-  // While the team lives, the workers the library starts get stack_bytes.
-  tbb::global_control stack{tbb::global_control::thread_stack_size, stack_bytes};
-  tbb::task_arena arena;
+  impl(unsigned threads, process_of process) {
+    // While the team lives, the workers oneTBB starts get program_stack_bytes.
+    if (process == process_of::program) stack.emplace(tbb::global_control::thread_stack_size, program_stack_bytes);
+    arena.emplace(static_cast<int>(threads));
+  }
+  std::optional<tbb::global_control> stack;
+  std::optional<tbb::task_arena> arena;  // made after the stack's control
 };
 
-team::team(unsigned threads) {
+team::team(unsigned threads, process_of process) {
   unsigned n = std::min(std::max(threads, 1u), processors());
   if (n == 1) return;
-  // The threads allocate little, and never in the hot loops: one allocator
-  // arena for all of them, instead of one each, which reserves 64 MiB of
-  // address space a thread (under `ulimit -v`, 585 MB for -j 8 on 10^6 random
-  // lines against 325 MB for -j 1).
-  mallopt(M_ARENA_MAX, 1);
-  n = 1 + std::min(startable(n - 1), with_address_space(n - 1));
+  if (process == process_of::program) {
+    // The threads allocate little, and never in the hot loops: one allocator
+    // arena for all of them, instead of one each, which reserves 64 MiB of
+    // address space a thread (under `ulimit -v`, 585 MB for -j 8 on 10^6
+    // random lines against 325 MB for -j 1).
+    mallopt(M_ARENA_MAX, 1);
+  }
+  // The probe's threads ask for the stack the workers will get.
+  const std::size_t stack = process == process_of::program ? program_stack_bytes : worker_stack_bytes();
+  n = 1 + std::min(startable(n - 1, stack), with_address_space(n - 1));
   if (n == 1) return;
   // Threads made now inherit this mask, and so do the threads they make:
   // every worker is made now, while the team waits for all of them below.
@@ -168,13 +183,13 @@ team::team(unsigned threads) {
   sigset_t old;
   pthread_sigmask(SIG_BLOCK, &set, &old);
   try {
-    impl_ = std::make_unique<impl>(n);
-    impl_->arena.initialize();
+    impl_ = std::make_unique<impl>(n, process);
+    impl_->arena->initialize();
     // Every worker started now, while memory is plenty: each of n parts waits
     // until n threads have come, 100 ms at most in all.
     std::atomic<unsigned> came{0};
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    impl_->arena.execute([&] {
+    impl_->arena->execute([&] {
       tbb::parallel_for(
           tbb::blocked_range<std::size_t>(0, n, 1),
           [&](const tbb::blocked_range<std::size_t>&) {
@@ -205,7 +220,7 @@ void team::run_parts(std::size_t parts, void* f, void (*call)(void*, std::size_t
   // Isolated: while the caller waits for its parts it takes no other work,
   // so that a short loop beside a long one (writing beside answering) is not
   // held up by a long part of the other that its waiting thread picked up.
-  impl_->arena.execute([&] {
+  impl_->arena->execute([&] {
     tbb::this_task_arena::isolate([&] {
       tbb::parallel_for(
           tbb::blocked_range<std::size_t>(0, parts, 1),
@@ -218,7 +233,7 @@ void team::run_parts(std::size_t parts, void* f, void (*call)(void*, std::size_t
 }
 
 void team::run_two(void* a, void (*call_a)(void*), void* b, void (*call_b)(void*)) const {
-  impl_->arena.execute([&] { tbb::parallel_invoke([&] { call_a(a); }, [&] { call_b(b); }); });
+  impl_->arena->execute([&] { tbb::parallel_invoke([&] { call_a(a); }, [&] { call_b(b); }); });
 }
 
 #else
@@ -226,7 +241,7 @@ void team::run_two(void* a, void (*call_a)(void*), void* b, void (*call_b)(void*
 // Built without a thread library: every team is of one thread.
 std::size_t thread_bytes() noexcept { return 0; }
 struct team::impl {};
-team::team(unsigned /*threads*/) {}
+team::team(unsigned /*threads*/, process_of /*process*/) {}
 team::~team() = default;
 unsigned team::slot() const noexcept { return 0; }
 void team::run_parts(std::size_t, void*, void (*)(void*, std::size_t)) const {}

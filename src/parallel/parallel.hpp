@@ -29,9 +29,22 @@ namespace velmor::parallel {
 // no limit (or the size cannot be read): nothing then needs counting.
 [[nodiscard]] std::optional<std::size_t> address_space_left() noexcept;
 
-// The address space that each thread of a team beside the first takes for
-// itself: its stack and what the thread library sets up for it.
+// The address space that each thread of a program's team (below) beside
+// the first takes for itself: its stack and what the thread library sets up
+// for it.
 [[nodiscard]] std::size_t thread_bytes() noexcept;
+
+// Whose process a team's threads run in.
+enum class process_of {
+  // The program's own (velmor, velmor-mpi; the tests and benchmarks): while a
+  // team of more than one thread lives, oneTBB's workers start on small
+  // stacks (256 KiB, what thread_bytes counts) and the allocator keeps one
+  // arena for all threads. Both are process-wide.
+  program,
+  // A host's, the library's index: nothing of the process is changed; the
+  // workers' stacks are those the host gives oneTBB's.
+  host,
+};
 
 // Where part t of n items split into `parts` begins: parts differ in size by
 // at most one, and part_begin(n, parts, parts) == n. Requires n * parts to fit.
@@ -68,17 +81,19 @@ struct items {
   return by_size < 1 ? 1 : (by_size > most ? most : by_size);
 }
 
-// The threads of one run. A team of one runs everything on the calling thread
-// and starts none. A larger team starts its threads when it is made, so that a
-// thread that cannot be started makes the team smaller instead of failing a
-// stage later; its threads never take the asynchronous signals (SIGINT,
-// SIGTERM, SIGHUP, ...), which go to the thread that made it, so that a thread
-// that blocks them holds them all off. Faults a thread raises itself (SIGSEGV,
+// The threads of one run. A team of one runs everything on the calling thread,
+// starts none and sets nothing. A larger team is a oneTBB task arena of its
+// own, and starts its threads when it is made, so that a thread that cannot
+// be started makes the team smaller instead of failing a stage later; in the
+// program's own process it sets what process_of::program says, in a host's
+// nothing. Its threads never take the asynchronous signals (SIGINT, SIGTERM,
+// SIGHUP, ...), which go to the thread that made it, so that a thread that
+// blocks them holds them all off. Faults a thread raises itself (SIGSEGV,
 // SIGBUS, SIGFPE) and SIGPIPE from its write stay its own.
 class team {
  public:
-  // Up to `threads` threads, never more than processors().
-  explicit team(unsigned threads = 1);
+  // Up to `threads` threads, never more than processors(), in `process`.
+  explicit team(unsigned threads = 1, process_of process = process_of::program);
   team(const team&) = delete;
   team& operator=(const team&) = delete;
   ~team();

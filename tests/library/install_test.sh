@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the library's components into a fresh prefix and builds, outside
 # the tree, a small program against them as a user would: with CMake
-# (find_package(velmor 1.1 CONFIG), the shared and the static target) and with
+# (find_package(velmor 1.2 CONFIG), the shared and the static target) and with
 # pkg-config; each answers the bundled example's queries.
 #
 # usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR VERSION CXX [FLAGS]
@@ -71,7 +71,7 @@ cat >"$tmp/app/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(app LANGUAGES CXX)
 set(CMAKE_CXX_STANDARD 20)
-find_package(velmor 1.1 CONFIG REQUIRED)
+find_package(velmor 1.2 CONFIG REQUIRED)
 add_executable(app main.cpp)
 target_link_libraries(app PRIVATE velmor::velmor)
 add_executable(app_static main.cpp)
@@ -94,7 +94,7 @@ else
 fi
 
 # A version the package does not have is refused.
-sed -i 's/find_package(velmor 1.1 /find_package(velmor 2.0 /' "$tmp/app/CMakeLists.txt"
+sed -i 's/find_package(velmor 1.2 /find_package(velmor 2.0 /' "$tmp/app/CMakeLists.txt"
 "$cmake" -S "$tmp/app" -B "$tmp/app/build2" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null 2>&1 &&
   fail "find_package(velmor 2.0) succeeded against $version"
 

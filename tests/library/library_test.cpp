@@ -9,9 +9,12 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "velmor/velmor.hpp"
@@ -172,33 +175,64 @@ TEST(library, version_is_the_headers) {
                                                 std::to_string(VELMOR_VERSION_PATCH));
 }
 
-// Each bad query, alone and in the middle of a batch: the exception's type and
-// position, and the answers after the bad one's batch left as they were.
+// Each bad query, alone and in a batch past its first internal batch: the
+// exception's type, reason, position counted from the start of the call and
+// message; the answers of the internal batches before the bad one's written,
+// the rest of `out` left as it was.
 TEST(library, bad_queries_alone_and_in_a_batch) {
   const std::vector<std::int64_t> b = {5, 3, -2, 7};
   const std::vector<std::int64_t> m = {1, -1, 0, 2};
   const velmor::index idx(b, m);
-  enum kind { range, empty };
+  using velmor::query_reason;
   const struct {
     std::int64_t first, last, x;
-    kind error;
+    query_reason reason;
+    const char* says;
   } cases[] = {
-      {-1, 2, 0, range},        {0, 5, 0, range},    {5, 6, 0, range},    {0, -1, 0, range},
-      {2, 2, 0, empty},         {3, 1, 0, empty},    {4, 4, 0, empty},    {0, 4, -max_x, empty},
-      {0, 4, max_x + 1, empty}, {0, 4, lo64, empty}, {0, 4, hi64, empty},
+      {-1, 2, 0, query_reason::outside, "range [-1, 2) is outside the 4 lines"},
+      {0, 5, 0, query_reason::outside, "range [0, 5) is outside the 4 lines"},
+      {5, 6, 0, query_reason::outside, "range [5, 6) is outside"},
+      {0, -1, 0, query_reason::outside, "range [0, -1) is outside"},
+      {5, 5, 0, query_reason::outside, "range [5, 5) is outside"},
+      {2, 2, 0, query_reason::empty, "range [2, 2) is empty"},
+      {4, 4, 0, query_reason::empty, "range [4, 4) is empty"},
+      {3, 1, 0, query_reason::reversed, "range [3, 1) is reversed"},
+      {2, 2, max_x + 1, query_reason::empty, "range [2, 2) is empty"},
+      {0, 4, -max_x, query_reason::x_outside, "x = -1000000000000000000 is outside -10^18 < x <= 10^18"},
+      {0, 4, max_x + 1, query_reason::x_outside, "x = 1000000000000000001 is outside"},
+      {0, 4, lo64, query_reason::x_outside, "is outside -10^18"},
+      {0, 4, hi64, query_reason::x_outside, "is outside -10^18"},
   };
+  // The queries' answers before the bad one, and how far they are written.
+  const std::size_t size = idx.batch() + 5000;
+  const std::size_t bad = idx.batch() + 1234;
+  const std::int64_t good = idx.minimum(0, 4, 1);
   for (const auto& c : cases) {
-    const std::string what =
-        "[" + std::to_string(c.first) + ", " + std::to_string(c.last) + ") at " + std::to_string(c.x);
-    if (c.error == range) {
-      EXPECT_THROW((void)idx.minimum(c.first, c.last, c.x), std::out_of_range) << what;
-      EXPECT_THROW((void)idx.minimum_exact(c.first, c.last, c.x), std::out_of_range) << what;
-    } else {
-      EXPECT_THROW((void)idx.minimum(c.first, c.last, c.x), std::invalid_argument) << what;
-    }
-    // A batch of good queries with the bad one at 2000: the same error, naming it.
-    constexpr std::size_t size = 3000;
-    constexpr std::size_t bad = 2000;
+    std::string what = "[";  // appended to: GCC 12 warns (-Wrestrict) of "[" + a string, wrongly
+    what += std::to_string(c.first) + ", " + std::to_string(c.last) + ") at " + std::to_string(c.x);
+    const bool outside = c.reason == query_reason::outside;
+    // The exception as a query_error of its type (out_of_range for a range
+    // outside the lines), with its reason, place and message.
+    const auto check = [&](const auto& call, std::size_t position) {
+      const auto expect = [&](const auto& e, bool out_of_range) {
+        EXPECT_EQ(out_of_range, outside) << what << ": " << e.what();
+        EXPECT_EQ(e.reason(), c.reason) << e.what();
+        EXPECT_EQ(e.position(), position) << e.what();
+        const std::string message = e.what();
+        EXPECT_EQ(message.find("velmor::index: query " + std::to_string(position) + ": "), 0u) << message;
+        EXPECT_NE(message.find(c.says), std::string::npos) << message;
+      };
+      try {
+        call();
+        ADD_FAILURE() << what << ": no exception";
+      } catch (const velmor::query_error<std::out_of_range>& e) {
+        expect(e, true);
+      } catch (const velmor::query_error<std::invalid_argument>& e) {
+        expect(e, false);
+      }
+    };
+    check([&] { (void)idx.minimum(c.first, c.last, c.x); }, 0);
+    check([&] { (void)idx.minimum_exact(c.first, c.last, c.x); }, 0);
     std::vector<std::int64_t> first(size, 0);
     std::vector<std::int64_t> last(size, 4);
     std::vector<std::int64_t> x(size, 1);
@@ -206,23 +240,88 @@ TEST(library, bad_queries_alone_and_in_a_batch) {
     last[bad] = c.last;
     x[bad] = c.x;
     std::vector<std::int64_t> out(size, 42);
-    try {
-      idx.minimum(first, last, x, out);
-      ADD_FAILURE() << what << ": no exception";
-    } catch (const velmor::query_error<std::out_of_range>& e) {
-      EXPECT_EQ(c.error, range) << what;
-      EXPECT_EQ(e.position(), bad) << what;
-      EXPECT_NE(std::string(e.what()).find("query 2000"), std::string::npos) << e.what();
-    } catch (const velmor::query_error<std::invalid_argument>& e) {
-      EXPECT_EQ(c.error, empty) << what;
-      EXPECT_EQ(e.position(), bad) << what;
-      EXPECT_NE(std::string(e.what()).find("query 2000"), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(std::count(out.begin() + bad, out.end(), 42), static_cast<std::ptrdiff_t>(size - bad)) << what;
+    check([&] { idx.minimum(first, last, x, out); }, bad);
+    const auto written = static_cast<std::ptrdiff_t>(idx.batch());
+    EXPECT_EQ(std::count(out.begin(), out.begin() + written, good), written) << what;
+    EXPECT_EQ(std::count(out.begin() + written, out.end(), 42), static_cast<std::ptrdiff_t>(size) - written) << what;
+    std::vector<velmor::int128> exact(size, velmor::int128{7, 42});
+    check([&] { idx.minimum_exact(first, last, x, exact); }, bad);
+    EXPECT_EQ(std::count(exact.begin(), exact.begin() + written, halves(good)), written) << what;
+    EXPECT_EQ(std::count(exact.begin() + written, exact.end(), velmor::int128{7, 42}),
+              static_cast<std::ptrdiff_t>(size) - written)
+        << what;
   }
   // The corners that are fine.
   EXPECT_EQ(idx.minimum(0, 4, max_x), std::min({5 + max_x, 3 - max_x, std::int64_t{-2}, 7 + 2 * max_x}));
   EXPECT_EQ(idx.minimum(3, 4, -max_x + 1), 7 + 2 * (-max_x + 1));
+}
+
+// An index moved from is an index of no lines, whatever it was: its calls
+// fail as those of an index built from no lines do, and none crashes.
+TEST(library, a_moved_from_index_has_no_lines) {
+  const std::vector<std::int64_t> b = {5, 3, -2, 7};
+  const std::vector<std::int64_t> m = {1, -1, 0, 2};
+  const velmor::index none(std::vector<std::int64_t>{}, std::vector<std::int64_t>{});
+  velmor::index source(b, m, 2);
+  velmor::index moved(std::move(source));
+  velmor::index assigned(b, m);
+  velmor::index target(b, b);
+  target = std::move(assigned);
+  EXPECT_EQ(moved.size(), 4u);
+  EXPECT_EQ(target.minimum(0, 4, 1), moved.minimum(0, 4, 1));
+  for (const velmor::index* gone : {&source, &assigned}) {
+    EXPECT_EQ(gone->size(), 0u);
+    EXPECT_EQ(gone->threads(), 1u);
+    EXPECT_EQ(gone->batch(), none.batch());
+    // An empty range, and one outside the lines.
+    const struct { std::int64_t first, last; } cases[] = {{0, 0}, {0, 1}};
+    for (const auto& c : cases) {
+      try {
+        (void)gone->minimum(c.first, c.last, 0);
+        ADD_FAILURE() << "no exception";
+      } catch (const std::logic_error& e) {
+        try {
+          (void)none.minimum(c.first, c.last, 0);
+        } catch (const std::logic_error& want) {
+          EXPECT_STREQ(e.what(), want.what());
+          EXPECT_EQ(typeid(e), typeid(want));
+        }
+      }
+      EXPECT_THROW((void)gone->minimum_exact(c.first, c.last, 0), std::logic_error);
+    }
+    std::vector<std::int64_t> q(3000, 0);
+    std::vector<std::int64_t> out(3000, 42);
+    std::vector<velmor::int128> exact(3000);
+    EXPECT_THROW(gone->minimum(q, q, q, out), std::invalid_argument);
+    EXPECT_THROW(gone->minimum_exact(q, q, q, exact), std::invalid_argument);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 42), 3000);
+    gone->minimum({}, {}, {}, {});  // no queries: nothing to fail
+  }
+}
+
+// An input that overlaps `out` (out = buf[1:], x = buf[:-1]) is read as it
+// was before the call: the first query of each internal batch after the
+// first would otherwise read an answer of the batch before as its x.
+TEST(library, an_input_that_overlaps_out_is_read_as_it_was) {
+  const std::vector<std::int64_t> b = {5, 0, 7, -3};
+  const std::vector<std::int64_t> m = {0, 1, -2, 3};
+  const velmor::index idx(b, m);
+  const std::size_t size = 3 * idx.batch() + 10;
+  std::vector<std::int64_t> buf(size + 1);
+  for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<std::int64_t>(i % 2001) - 1000;
+  const std::vector<std::int64_t> first(size, 0);
+  const std::vector<std::int64_t> last(size, 4);
+  const std::vector<std::int64_t> xs(buf.begin(), buf.end() - 1);
+  std::vector<std::int64_t> want(size);
+  idx.minimum(first, last, xs, want);
+  const std::span<std::int64_t> all(buf);
+  idx.minimum(first, last, all.first(size), all.subspan(1));
+  EXPECT_TRUE(std::equal(want.begin(), want.end(), buf.begin() + 1));
+  // The other way round, out before x in the buffer, and first as the input.
+  std::vector<std::int64_t> starts(size + 1, 0);
+  const std::vector<std::int64_t> x(size, 3);
+  idx.minimum(std::span<const std::int64_t>(starts).subspan(1), last, x, std::span(starts).first(size));
+  EXPECT_EQ(std::count(starts.begin(), starts.end() - 1, idx.minimum(0, 4, 3)), static_cast<std::ptrdiff_t>(size));
 }
 
 TEST(library, bad_calls) {

@@ -29,7 +29,7 @@ for p in "${packages[@]}"; do
 done
 [[ $failures -eq 0 ]] || exit 1
 
-[[ $(files libvelmor1 | tr '\n' ' ') == "usr/lib/libvelmor.so.1 usr/lib/libvelmor.so.1.1.0 " ]] ||
+[[ $(files libvelmor1 | tr '\n' ' ') == "usr/lib/libvelmor.so.1 usr/lib/libvelmor.so.1.2.0 " ]] ||
   fail "libvelmor1 holds: $(files libvelmor1 | tr '\n' ' ')"
 files libvelmor-dev >"$tmp/dev"
 for f in usr/include/velmor/velmor.hpp usr/lib/libvelmor.a usr/lib/libvelmor.so usr/lib/pkgconfig/velmor.pc \
@@ -55,7 +55,7 @@ cat >"$tmp/app/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.25)
 project(app LANGUAGES CXX)
 set(CMAKE_CXX_STANDARD 20)
-find_package(velmor 1.1 CONFIG REQUIRED)
+find_package(velmor 1.2 CONFIG REQUIRED)
 add_executable(app main.cpp)
 target_link_libraries(app PRIVATE velmor::velmor)
 CMAKE

@@ -1,6 +1,7 @@
 """velmor's Python module against a plain Python oracle, its errors, its
 threads and its memory."""
 
+import inspect
 import os
 import random
 import re
@@ -113,16 +114,25 @@ BAD_QUERIES = [
 @pytest.mark.parametrize("start,stop,x,error,says", BAD_QUERIES)
 def test_bad_queries_name_their_position(start, stop, x, error, says):
     index = velmor.Index([5, 0, 7, -3], [0, 1, -2, 3])
-    with pytest.raises(error, match=re.escape(says)):
-        index.minimum(start, stop, x)
-    with pytest.raises(error, match=re.escape(says)):
-        index.minimum(start, stop, x, exact=True)
-    starts = np.zeros((3, 2000), dtype=np.int64)
-    stops = np.full((3, 2000), 4, dtype=np.int64)
-    xs = np.ones((3, 2000), dtype=np.int64)
-    starts[2, 1234], stops[2, 1234], xs[2, 1234] = start, stop, x
-    with pytest.raises(error, match=r"query at \(2, 1234\): .*" + re.escape(says)):
-        index.minimum(starts, stops, xs)
+    for exact in (False, True):
+        # A scalar query: the reason alone, no position.
+        with pytest.raises(error, match="^range|^x") as e:
+            index.minimum(start, stop, x, exact=exact)
+        assert says in str(e.value) and "()" not in str(e.value)
+    # A batch whose bad query lies past the first internal batch: its position
+    # counted from the call's start, in the caller's shape.
+    batch = index._index.batch
+    shape = (4, (batch + 5000) // 4)
+    row, column = divmod(batch + 1234, shape[1])
+    starts = np.zeros(shape, dtype=np.int64)
+    stops = np.full(shape, 4, dtype=np.int64)
+    xs = np.ones(shape, dtype=np.int64)
+    starts[row, column], stops[row, column], xs[row, column] = start, stop, x
+    for exact in (False, True):
+        with pytest.raises(error, match=rf"^query at \({row}, {column}\): .*" + re.escape(says)):
+            index.minimum(starts, stops, xs, exact=exact)
+    with pytest.raises(error, match=rf"^query at \({batch + 1234},\): .*" + re.escape(says)):
+        index.minimum(starts.reshape(-1), stops.reshape(-1), xs.reshape(-1))
 
 
 @pytest.mark.parametrize(
@@ -136,6 +146,11 @@ def test_bad_queries_name_their_position(start, stop, x, error, says):
         (2**64, OverflowError),
         (-(2**63) - 1, OverflowError),
         ([1, 2**70], OverflowError),
+        ([np.int64(1), 2**70], OverflowError),
+        (np.array([np.uint64(2**64 - 1), 1], dtype=object), OverflowError),
+        ([True, 0], TypeError),
+        ([0, np.bool_(False)], TypeError),
+        ([1, 2.0], TypeError),
         ("3", TypeError),
     ],
 )
@@ -150,13 +165,28 @@ def test_bad_types(value, error):
             velmor.Index(value, [0, 0])
 
 
+def test_numpy_integers_are_integers():
+    index = velmor.Index(np.array([np.int64(5), np.int32(0), np.uint8(7), -3], dtype=object), [0, np.int16(1), -2, 3])
+    assert index.minimum(0, 4, 0) == -3
+    xs = np.array([np.int64(1), np.int32(-1)], dtype=object)
+    assert index.minimum([np.int64(0), 0], np.array([4, np.uint64(2)], dtype=object), xs).tolist() == [0, -1]
+    assert index.minimum(0, 4, [np.int8(5), 2**40], exact=True).tolist() == [-3, 7 - 2 * 2**40]
+
+
 def test_bad_indexes():
     with pytest.raises(ValueError, match="3 intercepts but 2 slopes"):
         velmor.Index([1, 2, 3], [1, 2])
     with pytest.raises(ValueError, match="one-dimensional"):
         velmor.Index([[1, 2]], [[1, 2]])
-    with pytest.raises(ValueError):
+    with pytest.raises(ValueError, match="threads must be 0 .* or more, not -1"):
         velmor.Index([1], [1], threads=-1)
+    for bad in (True, 1.0, "2", None):
+        with pytest.raises(TypeError, match="threads must be an integer"):
+            velmor.Index([1], [1], threads=bad)
+    # Any integer: more threads than the processors are the processors.
+    for threads in (2**32, 2**70, np.int64(2), np.uint8(0)):
+        index = velmor.Index([1, 2], [3, 4], threads=threads)
+        assert 1 <= index.threads <= os.cpu_count() and index.minimum(0, 2, 1) == 4
     index = velmor.Index(np.array([], dtype=np.int64), [])
     with pytest.raises(ValueError):
         index.minimum(0, 0, 0)
@@ -238,6 +268,145 @@ def test_the_gil_is_released_and_ctrl_c_interrupts_a_call():
     pytest.fail("the second thread never ran while a call was under way")
 
 
+# out in each layout the module writes: in place (C order) or through its own
+# array (strided, reversed, Fortran order); 2-d where the queries are.
+OUT_LAYOUTS = {
+    "contiguous": lambda shape, dtype: np.empty(shape, dtype),
+    "strided": lambda shape, dtype: np.empty((shape[0], 2 * shape[1]), dtype)[:, ::2],
+    "reversed": lambda shape, dtype: np.empty(shape, dtype)[::-1, ::-1],
+    "fortran": lambda shape, dtype: np.empty(shape, dtype, order="F"),
+}
+
+
+def held_out(layout, shape, exact):
+    """out in that layout, each cell holding what no answer is, and a copy."""
+    out = OUT_LAYOUTS[layout](shape, object if exact else np.int64)
+    cells = int(np.prod(shape))
+    if exact:
+        out[...] = np.array([f"held {i}" for i in range(cells)], dtype=object).reshape(shape)
+    else:
+        out[...] = (np.iinfo(np.int64).min + np.arange(cells)).reshape(shape)
+    assert out.flags.c_contiguous == (layout == "contiguous")
+    return out, out.copy()
+
+
+def check_out(out, held, want, done):
+    """out holds the answers want[:done] (in C order) and, past them, what it
+    held, byte for byte (for objects, the same objects)."""
+    got = out.reshape(-1)  # in C order, a copy where out is not contiguous
+    was = held.reshape(-1)
+    if out.dtype == object:
+        assert [int(v) for v in got[:done]] == want[:done].tolist()
+        assert all(a is b for a, b in zip(got[done:], was[done:])), "out past the batches done changed"
+    else:
+        assert np.array_equal(got[:done], want[:done])
+        assert np.array_equal(got[done:], was[done:]), "out past the batches done changed"
+
+
+@pytest.mark.parametrize("exact", [False, True], ids=["int64", "exact"])
+@pytest.mark.parametrize("layout", list(OUT_LAYOUTS))
+def test_a_failed_call_leaves_out_as_it_was_past_the_batches_done(layout, exact):
+    # 200,000 queries, the bad one at 150,000: the internal batches before
+    # its own are answered, the rest of out holds what it held.
+    index = velmor.Index([5, 0, 7, -3], [0, 1, -2, 3])
+    batch = index._index.batch
+    shape = (400, 500)
+    rng = np.random.default_rng(5)
+    s = rng.integers(0, 2, shape)
+    t = rng.integers(2, 5, shape)
+    x = rng.integers(-1000, 1000, shape)
+    want = index.minimum(s, t, x).reshape(-1)
+    t[300, 0] = s[300, 0]  # query 150,000: an empty range
+    out, held = held_out(layout, shape, exact)
+    with pytest.raises(ValueError, match=r"^query at \(300, 0\): range \[\d, \d\) is empty"):
+        index.minimum(s, t, x, exact=exact, out=out)
+    check_out(out, held, want, 150_000 // batch * batch)
+
+
+def calling_the_module(thread):
+    """Whether `thread` stands at the lines of Index.minimum that call the
+    module's batch call (so, most likely, inside it)."""
+    code = velmor.Index.minimum.__code__
+    if not hasattr(calling_the_module, "lines"):
+        source, start = inspect.getsourcelines(code)
+        calling_the_module.lines = {start + i for i, line in enumerate(source) if "_into(" in line}
+    frame = sys._current_frames().get(thread)
+    return frame is not None and frame.f_code is code and frame.f_lineno in calling_the_module.lines
+
+
+@pytest.mark.parametrize("exact", [False, True], ids=["int64", "exact"])
+@pytest.mark.parametrize("layout", list(OUT_LAYOUTS))
+def test_ctrl_c_leaves_out_as_it_was_past_the_batches_done(layout, exact):
+    # A second thread sends Ctrl-C while the call is under way; the call ends
+    # at its next internal batch, the batches answered by then in out, the
+    # rest of out holding what it held.
+    index = velmor.Index([5, 0, 7, -3], [0, 1, -2, 3])
+    batch = index._index.batch
+    shape = ((8 if exact else 40) * batch // 512, 512)
+    rng = np.random.default_rng(6)
+    s = rng.integers(0, 2, shape)
+    t = rng.integers(2, 5, shape)
+    x = rng.integers(-1000, 1000, shape)
+    want = index.minimum(s, t, x).reshape(-1)
+    main = threading.get_ident()
+    for _attempt in range(20):
+        out, held = held_out(layout, shape, exact)
+        done = threading.Event()
+
+        def watch():
+            while not done.is_set():
+                if calling_the_module(main):
+                    _thread.interrupt_main()
+                    return
+
+        watcher = threading.Thread(target=watch)
+        watcher.start()
+        try:
+            try:
+                index.minimum(s, t, x, exact=exact, out=out)
+                interrupted = False
+            except KeyboardInterrupt:
+                interrupted = True
+            done.set()
+            watcher.join()
+        except KeyboardInterrupt:
+            # Sent as the call ended, and taken after it: try again.
+            done.set()
+            watcher.join()
+            continue
+        if not interrupted:
+            continue
+        flat = out.reshape(-1)
+        answered = 0
+        while answered < flat.size and all(v == w for v, w in zip(flat[answered:answered + 4], want[answered:])):
+            answered += batch
+        check_out(out, held, want, min(answered, flat.size))
+        if answered > 0:
+            assert answered < flat.size, "the call went on to its end after Ctrl-C"
+            return
+        # Ctrl-C came before the call's first batch was done: try again.
+    pytest.fail("no Ctrl-C ended a call with an internal batch answered and written to out")
+
+
+def test_an_input_that_shares_memory_with_out_is_read_as_it_was():
+    # out = buf[1:], x = buf[:-1]: each internal batch's answers would be the
+    # next batch's first x; so with start, and with a strided out over its
+    # own x, written a batch at a time.
+    index = velmor.Index([5, 0, 7, -3], [0, 1, -2, 3])
+    m = 3 * index._index.batch + 10
+    buf = np.random.default_rng(7).integers(-1000, 1000, m + 1)
+    want = index.minimum(0, 4, buf[:-1].copy())
+    assert index.minimum(np.zeros(m, dtype=np.int64), 4, buf[:-1], out=buf[1:]) is not None
+    assert np.array_equal(buf[1:], want)
+    starts = np.zeros(m + 1, dtype=np.int64)
+    index.minimum(starts[1:], 4, 3, out=starts[:-1])
+    assert np.array_equal(starts[:-1], np.full(m, index.minimum(0, 4, 3)))
+    buf = np.random.default_rng(8).integers(-1000, 1000, 2 * m)
+    want = index.minimum(0, 4, buf[::2].copy())
+    index.minimum(0, 4, buf[::2], out=buf[::2])
+    assert np.array_equal(buf[::2], want)
+
+
 def run_python(code, **env):
     proc = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           env={**os.environ, **env}, timeout=300)
@@ -264,25 +433,38 @@ def test_out_of_memory_is_a_memory_error():
     assert out.strip() == "MemoryError"
 
 
-def test_an_index_needs_no_more_memory_than_the_command(tmp_path):
+@pytest.mark.parametrize("kind", ["random", "envelope"])
+def test_an_index_needs_no_more_memory_than_the_command(tmp_path, kind):
     # Peak memory of building from int64 arrays, beyond the arrays, against
-    # the command's on the same lines.
+    # the command's on the same lines: random ones (short hulls) and every
+    # line on the hulls (slope -i, intercept i^2), whose tree the command
+    # builds wide.
     n = 1_000_000
-    rng = np.random.default_rng(4)
-    b = rng.integers(-(10**9), 10**9, n)
-    m = rng.integers(-(10**9), 10**9, n)
+    if kind == "random":
+        rng = np.random.default_rng(4)
+        b = rng.integers(-(10**9), 10**9, n)
+        m = rng.integers(-(10**9), 10**9, n)
+    else:
+        i = np.arange(n, dtype=np.int64)
+        b, m = i * i, -i
     np.save(tmp_path / "b.npy", b)
     np.save(tmp_path / "m.npy", m)
     with open(tmp_path / "velmor.in", "w") as f:
         f.write(f"{n}\n")
         f.write("\n".join(f"{u} {v}" for u, v in zip(b.tolist(), m.tolist())))
         f.write("\n1\n1 1 1\n")
+    # The peak of this process's own memory (VmHWM, ru_maxrss of a process
+    # that no big one started: a child's ru_maxrss starts at its parent's
+    # peak, which pytest's, having written velmor.in, is).
     grown = int(run_python(f"""
-        import resource, numpy as np, velmor
+        import numpy as np, velmor
+        def peak():
+            with open("/proc/self/status") as f:
+                return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
         b = np.load({str(tmp_path / "b.npy")!r}); m = np.load({str(tmp_path / "m.npy")!r})
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        before = peak()
         index = velmor.Index(b, m)
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+        print(peak() - before)
     """))
     binary = os.environ.get("VELMOR_BINARY")
     if not binary:
