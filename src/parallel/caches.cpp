@@ -1,12 +1,13 @@
 #include "parallel/caches.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -22,15 +23,27 @@ namespace {
 // dropped; no value when it cannot be read. The files are a few bytes (a
 // shared_cpu_list of a large machine a few hundred): more than 4 KiB is no
 // such file.
+//
+// Read with open(2) and read(2), not a stream: a stream's first use sets up
+// its locale, which added about 1 MiB to the peak of a run on 10^5 lines
+// (14,484 kB against 13,472 with no file read).
 std::optional<std::string> read_value(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
   constexpr std::size_t most = 4096;
   std::string text(most + 1, '\0');
-  f.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (f.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(f.gcount()));
-  if (text.size() > most) return std::nullopt;
+  std::size_t got = 0;
+  bool failed = false;
+  while (got < text.size()) {
+    const ssize_t r = ::read(fd, text.data() + got, text.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) failed = true;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  if (failed || got > most) return std::nullopt;
+  text.resize(got);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) text.pop_back();
   return text;
 }
