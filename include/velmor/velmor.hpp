@@ -15,9 +15,12 @@
 //
 // A built index is immutable: any number of threads may call it at once.
 // Each batch call makes cursors of its own, up to 21 bytes a line for each
-// thread it runs on, besides up to 32 bytes a query of its internal batch
-// (at most 2^18 queries or half the lines, whichever is more): its memory
-// is bounded whatever the number of queries.
+// thread it runs on (none for the lowest levels, which it answers in order
+// of position once the cursors would outgrow the processor's cache: on a
+// million random lines or more, no cursor at all), besides up to 32 bytes a
+// query of its internal batch (at most 2^18 queries or half the lines,
+// whichever is more), 48 where its values are compared in 128 bits: its
+// memory is bounded whatever the number of queries.
 //
 // Errors are exceptions that say what, why and where; the library never
 // installs signal handlers, never ends the process and never writes to the
