@@ -38,6 +38,7 @@ std::int64_t some_x(std::mt19937_64& rng) { return static_cast<std::int64_t>(rng
 struct batch_case {
   std::string name;
   std::function<std::vector<query>(const tree&)> make;
+  std::size_t lines = 1000;
 };
 
 std::uint32_t u32(std::size_t v) { return static_cast<std::uint32_t>(v); }
@@ -113,8 +114,13 @@ const std::vector<batch_case>& batches() {
            q.push_back({u32(a + 1), u32(a), some_x(rng)});
            q.push_back({u32(a / 2), u32(a + 1), some_x(rng)});
          }
+         // At the line count itself, a whole number of blocks and of
+         // leaves: past the last node of every level.
+         q.push_back({u32(tr.size()), u32(tr.size()), some_x(rng)});
+         q.push_back({u32(tr.size()), 0, some_x(rng)});
          return q;
-       }},
+       },
+       1024},
       // x so large that values leave 64 bits: compared in 128, answered in
       // 64, the cursors' minima kept apart between the passes.
       {"wide_x",
@@ -140,7 +146,7 @@ TEST_P(position_batches, match_the_exact_minimum_at_every_split) {
   const auto [c, s] = GetParam();
   const batch_case& bc = batches()[c];
   // Large lines for the wide case, so that its values leave 64 bits.
-  std::vector<abc> line = some_lines(1000, 10 + c);
+  std::vector<abc> line = some_lines(bc.lines, 10 + c);
   if (bc.name == "wide_x") {
     for (abc& f : line) f.slope *= std::int64_t{1} << 40;
   }

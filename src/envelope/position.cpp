@@ -93,8 +93,12 @@ template <class V, unsigned Fan, bool Left, bool Last, class P, class Out>
 void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint64_t> keys, std::span<const query> q,
                P* partial, std::span<Out> out) {
   const unsigned bits = tr.block_bits();
-  // The line a query's side starts from.
-  const auto from = [](const query& u) -> std::size_t { return Left || u.b == 0 ? u.a : u.b - 1; };
+  // The line a query's side starts from (any line of the tree for an empty
+  // range, whose a may be the line count).
+  const auto from = [](const query& u) -> std::size_t {
+    if (u.a >= u.b) return 0;
+    return Left ? u.a : u.b - 1;
+  };
   for (std::size_t j = 0; j < keys.size(); ++j) {
     if (j + side_ahead < keys.size()) {
       const std::size_t ahead = keys[j + side_ahead] & 0xffffffffu;
