@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <string>
 #include <span>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>

@@ -223,14 +223,14 @@ struct tree_builder {
       const std::size_t j = v - first_block;
       return std::min(n, (j + 1) * block) - std::min(n, j * block);
     };
-    return tr.level_entries_.emplace_back(build_level(t, tr.levels_, first_block, tr.leaves_, n, team, block_room,
-                                                      [&](hull_level& out, std::size_t v) {
-                                                        const std::size_t j = v - first_block;
-                                                        node& nd = t[v];
-                                                        nd.lo = static_cast<std::int32_t>(std::min(n, j * block));
-                                                        nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) * block));
-                                                        if (nd.lo < nd.hi) block_hull(out, lines, nd.lo, nd.hi);
-                                                      }));
+    return tr.level_entries_.emplace_back(
+        build_level(t, tr.levels_, first_block, tr.leaves_, n, team, block_room, [&](hull_level& out, std::size_t v) {
+          const std::size_t j = v - first_block;
+          node& nd = t[v];
+          nd.lo = static_cast<std::int32_t>(std::min(n, j * block));
+          nd.hi = static_cast<std::int32_t>(std::min(n, (j + 1) * block));
+          if (nd.lo < nd.hi) block_hull(out, lines, nd.lo, nd.hi);
+        }));
   }
 
   // Level h from the one below it, 0 < h < levels(): node first + i from the
