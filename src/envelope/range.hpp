@@ -76,6 +76,65 @@ decltype(auto) with_fan(unsigned fan, F&& f) {
 // exactly once.
 enum class part { all, above, left_below, right_below };
 
+// The nodes that end at mid, the digits of d = mid - lo from the lowest up,
+// each node answered by node_min; with Below only those below level k.
+template <class V, unsigned Fan, bool Below, class NodeMin>
+[[nodiscard, gnu::always_inline]] inline V ending_at(const tree& tr, std::size_t mid, std::size_t d, unsigned k,
+                                                     NodeMin node_min) {
+  V best = none<V>;
+  if constexpr (Fan == 1) {
+    // Level h starts at node leaves >> h: node (leaves + p) >> h holds the
+    // blocks from p on.
+    const std::size_t base = tr.leaves() + mid;
+    for (; d != 0; d &= d - 1) {
+      const auto h = static_cast<unsigned>(std::countr_zero(d));
+      if (Below && h >= k) break;
+      const std::size_t v = (base - d) >> h;
+      best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
+    }
+  } else {
+    while (d != 0) {
+      const unsigned h = static_cast<unsigned>(std::countr_zero(d)) / Fan;
+      if (Below && h >= k) break;
+      const unsigned shift = h * Fan;
+      const std::size_t count = (d >> shift) & ((std::size_t{1} << Fan) - 1);
+      const std::size_t from = (mid - d) >> shift;
+      const std::size_t start = tr.level_start(h);
+      for (std::size_t i = from; i < from + count; ++i) best = std::min(best, node_min(start + i, h, i));
+      d -= count << shift;
+    }
+  }
+  return best;
+}
+
+// The nodes that start at mid, the digits of e = hi - mid from the lowest up,
+// their minimum and `best`; with Below only those below level k.
+template <class V, unsigned Fan, bool Below, class NodeMin>
+[[nodiscard, gnu::always_inline]] inline V starting_at(const tree& tr, std::size_t mid, std::size_t e, unsigned k,
+                                                       NodeMin node_min, V best) {
+  if constexpr (Fan == 1) {
+    const std::size_t base = tr.leaves() + mid;
+    for (; e != 0; e &= e - 1) {
+      const auto h = static_cast<unsigned>(std::countr_zero(e));
+      if (Below && h >= k) break;
+      const std::size_t v = ((base + e) >> h) - 1;
+      best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
+    }
+  } else {
+    while (e != 0) {
+      const unsigned h = static_cast<unsigned>(std::countr_zero(e)) / Fan;
+      if (Below && h >= k) break;
+      const unsigned shift = h * Fan;
+      const std::size_t count = (e >> shift) & ((std::size_t{1} << Fan) - 1);
+      const std::size_t to = (mid + e) >> shift;
+      const std::size_t start = tr.level_start(h);
+      for (std::size_t i = to - count; i < to; ++i) best = std::min(best, node_min(start + i, h, i));
+      e -= count << shift;
+    }
+  }
+  return best;
+}
+
 // The smallest value at x among the whole blocks [lo, hi), each node
 // answered by node_min(v, h, i); of the nodes that part P takes, for P other
 // than part::all those of levels from k up (above) or below k (left_below,
@@ -99,17 +158,14 @@ template <class V, unsigned Fan, part P = part::all, class NodeMin>
 [[nodiscard, gnu::always_inline]] inline V nodes_min(const tree& tr, std::size_t lo, std::size_t hi, NodeMin node_min,
                                                      unsigned k = 0) {
   assert(lo < hi && hi <= tr.leaves());
-  V best = none<V>;
-  constexpr unsigned fan = Fan;
-  constexpr std::size_t digit = (std::size_t{1} << fan) - 1;
   const auto bits = static_cast<unsigned>(std::bit_width(lo ^ (hi - 1)));
-  const unsigned top = bits == 0 ? 0 : (bits - 1) / fan * fan;  // the shift of the top digit lo and hi - 1 differ in
+  const unsigned top = bits == 0 ? 0 : (bits - 1) / Fan * Fan;  // the shift of the top digit lo and hi - 1 differ in
   const std::size_t mid = (hi - 1) >> top << top;
   std::size_t left = P == part::right_below ? 0 : mid - lo;
   std::size_t right = P == part::left_below ? 0 : hi - mid;
   if constexpr (P == part::above) {
     // The digits below level k dropped (every level's digit is below 64 bits).
-    const unsigned dropped = k * fan;
+    const unsigned dropped = k * Fan;
     const std::size_t keep = dropped >= 64 ? 0 : ~std::size_t{0} << dropped;
     left &= keep;
     right &= keep;
@@ -117,53 +173,7 @@ template <class V, unsigned Fan, part P = part::all, class NodeMin>
   // Below k, the walk stops at level k: the levels from k up are not this
   // part's.
   constexpr bool below = P == part::left_below || P == part::right_below;
-  if constexpr (fan == 1) {
-    // Level h starts at node leaves >> h: node (leaves + p) >> h holds the
-    // blocks from p on.
-    const std::size_t base = tr.leaves() + mid;
-    for (std::size_t d = left; d != 0; d &= d - 1) {
-      const auto h = static_cast<unsigned>(std::countr_zero(d));
-      if constexpr (below) {
-        if (h >= k) break;
-      }
-      const std::size_t v = (base - d) >> h;
-      best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
-    }
-    for (std::size_t e = right; e != 0; e &= e - 1) {
-      const auto h = static_cast<unsigned>(std::countr_zero(e));
-      if constexpr (below) {
-        if (h >= k) break;
-      }
-      const std::size_t v = ((base + e) >> h) - 1;
-      best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
-    }
-  } else {
-    for (std::size_t d = left; d != 0;) {
-      const unsigned h = static_cast<unsigned>(std::countr_zero(d)) / fan;
-      if constexpr (below) {
-        if (h >= k) break;
-      }
-      const unsigned shift = h * fan;
-      const std::size_t count = (d >> shift) & digit;
-      const std::size_t from = (mid - d) >> shift;
-      const std::size_t start = tr.level_start(h);
-      for (std::size_t i = from; i < from + count; ++i) best = std::min(best, node_min(start + i, h, i));
-      d -= count << shift;
-    }
-    for (std::size_t e = right; e != 0;) {
-      const unsigned h = static_cast<unsigned>(std::countr_zero(e)) / fan;
-      if constexpr (below) {
-        if (h >= k) break;
-      }
-      const unsigned shift = h * fan;
-      const std::size_t count = (e >> shift) & digit;
-      const std::size_t to = (mid + e) >> shift;
-      const std::size_t start = tr.level_start(h);
-      for (std::size_t i = to - count; i < to; ++i) best = std::min(best, node_min(start + i, h, i));
-      e -= count << shift;
-    }
-  }
-  return best;
+  return starting_at<V, Fan, below>(tr, mid, right, k, node_min, ending_at<V, Fan, below>(tr, mid, left, k, node_min));
 }
 
 // How range_min splits the lines [a, b): the lines [a, left_end) of its first
