@@ -115,7 +115,7 @@ class floor_stages final : public velmor::batch_stages {
 
 // The floor's run, velmor's stages in order without the build.
 void run_floor(const std::string& path, unsigned threads) {
-  const velmor::parallel::team team(threads);
+  const velmor::parallel::team team(threads, velmor::parallel::process_of::program);  // as velmor's run
   velmor::input in(path, team);
   velmor::output out("velmor.out", team);
   const std::vector<velmor::abc> line = in.read_lines();

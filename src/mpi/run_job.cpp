@@ -217,7 +217,7 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
   if (j.rank() != 0) keeping_failures(mine, "out of memory", [&] { out.emplace(files.out, name, options.sync); });
   if (!end.agreed()) return 1;
 
-  const parallel::team team(options.threads);
+  const parallel::team team(options.threads, parallel::process_of::program);  // the job owns its process
   progress tracker(options.progress && j.rank() == 0);
   end.show_with(&tracker);
   tracker.enter(progress::stage::reading);

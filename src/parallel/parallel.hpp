@@ -36,13 +36,15 @@ namespace velmor::parallel {
 
 // Whose process a team's threads run in.
 enum class process_of {
-  // The program's own (velmor, velmor-mpi; the tests and benchmarks): while a
-  // team of more than one thread lives, oneTBB's workers start on small
-  // stacks (256 KiB, what thread_bytes counts) and the allocator keeps one
-  // arena for all threads. Both are process-wide.
+  // The program's own, asked for by velmor's and velmor-mpi's runs (and
+  // velmor-floor's) alone: while a team of more than one thread lives,
+  // oneTBB's workers start on small stacks (256 KiB, what thread_bytes
+  // counts) and the allocator keeps one arena for all threads. Both are
+  // process-wide.
   program,
-  // A host's, the library's index: nothing of the process is changed; the
-  // workers' stacks are those the host gives oneTBB's.
+  // A host's (the library's index, and any team that does not ask for the
+  // program's): nothing of the process is changed; the workers' stacks are
+  // those the host gives oneTBB's.
   host,
 };
 
@@ -93,7 +95,7 @@ struct items {
 class team {
  public:
   // Up to `threads` threads, never more than processors(), in `process`.
-  explicit team(unsigned threads = 1, process_of process = process_of::program);
+  explicit team(unsigned threads = 1, process_of process = process_of::host);
   team(const team&) = delete;
   team& operator=(const team&) = delete;
   ~team();

@@ -236,7 +236,8 @@ class query_stages final : public batch_stages {
 void run(const run_files& files, const run_options& options) {
   progress tracker(options.progress);
   const unsigned threads = threads_for(files.in, options.threads, options.one_thread_below);
-  const parallel::team team(threads_within_memory(files.in, threads));
+  // The run owns its process: its teams set what a program's do.
+  const parallel::team team(threads_within_memory(files.in, threads), parallel::process_of::program);
   input in(files.in, team);
   output out(files.out, team, options.sync, &tracker);
   std::vector<abc> line;
@@ -263,7 +264,7 @@ void run(const run_files& files, const run_options& options) {
     std::optional<parallel::team> wider;
     if (team.size() == 1) {
       const unsigned k = answer_threads_within_memory(tr, total, threads);
-      if (k > 1) wider.emplace(k);
+      if (k > 1) wider.emplace(k, parallel::process_of::program);
     }
     query_stages stages(
         in, tr, total, out, wider ? *wider : team, tracker.answered(),
