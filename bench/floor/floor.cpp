@@ -29,6 +29,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/own_process.hpp"
 #include "envelope/sweep.hpp"
 #include "envelope/types.hpp"
 #include "parallel/parallel.hpp"
@@ -139,6 +140,7 @@ bool parse_threads(std::string_view text, unsigned& threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmor::set_up_own_process();  // as velmor's
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   unsigned threads = 1;
   std::string path = "velmor.in";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/own_process.hpp"
 #include "command/arguments.hpp"
 #include "parallel/parallel.hpp"
 #include "run/run.hpp"
@@ -47,6 +48,7 @@ int finish_stdout() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmor::set_up_own_process();
   const velmor::arguments args =
       velmor::parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   switch (args.what) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/own_process.hpp"
 #include "command/arguments.hpp"
 #include "mpi/interruptions.hpp"
 #include "mpi/job.hpp"
@@ -86,6 +87,7 @@ int run(velmor::mpi::interruptions& interrupted, int argc, char** argv, bool& fi
 }  // namespace
 
 int main(int argc, char** argv) {
+  velmor::set_up_own_process();
   // Watched before MPI starts a thread, ended after MPI.
   velmor::mpi::interruptions interrupted;
   bool first = false;

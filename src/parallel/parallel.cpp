@@ -9,7 +9,6 @@
 #include <optional>
 
 #if VELMOR_THREADS
-#include <malloc.h>
 #include <oneapi/tbb/blocked_range.h>
 #include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_for.h>
@@ -166,13 +165,6 @@ struct team::impl {
 team::team(unsigned threads, process_of process) {
   unsigned n = std::min(std::max(threads, 1u), processors());
   if (n == 1) return;
-  if (process == process_of::program) {
-    // The threads allocate little, and never in the hot loops: one allocator
-    // arena for all of them, instead of one each, which reserves 64 MiB of
-    // address space a thread (under `ulimit -v`, 585 MB for -j 8 on 10^6
-    // random lines against 325 MB for -j 1).
-    mallopt(M_ARENA_MAX, 1);
-  }
   // The probe's threads ask for the stack the workers will get.
   const std::size_t stack = process == process_of::program ? program_stack_bytes : worker_stack_bytes();
   n = 1 + std::min(startable(n - 1, stack), with_address_space(n - 1));

@@ -39,8 +39,8 @@ enum class process_of {
   // The program's own, asked for by velmor's and velmor-mpi's runs (and
   // velmor-floor's) alone: while a team of more than one thread lives,
   // oneTBB's workers start on small stacks (256 KiB, what thread_bytes
-  // counts) and the allocator keeps one arena for all threads. Both are
-  // process-wide.
+  // counts), process-wide. (The programs' entry points set the allocator's
+  // one arena themselves: base/own_process.hpp.)
   program,
   // A host's (the library's index, and any team that does not ask for the
   // program's): nothing of the process is changed; the workers' stacks are
