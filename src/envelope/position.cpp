@@ -67,7 +67,10 @@ constexpr std::size_t side_grain = 4096;
 // of position too: what a query reads is fetched ahead, the query itself
 // this many keys ahead, the nodes holding its side's first block on the
 // lowest levels two thirds as far, and their hulls and the block's lines a
-// third as far.
+// third as far. The library's batch call on `velmor-gen random 10000000
+// 10000000 1`, every level by position, one thread (velmor-library-bench):
+// 1.07 s with them fetched, 1.59 s with only the queries fetched (16 ahead).
+// The distances and the four levels were set once, not tuned.
 constexpr std::size_t side_ahead = 24;
 constexpr unsigned fetched_levels = 4;
 
