@@ -31,7 +31,11 @@ struct batch_order {
 
 // The buckets of lines order_by_line sorts into: a query's bucket is its
 // first line (or, `by_last`, its last) >> shift, below line_buckets, sorted
-// in line_passes passes of the radix sort.
+// in line_passes passes of the radix sort. Two passes sort by the line itself
+// up to 2^22 lines: queries next to each other then meet nodes next to each
+// other. One pass (2,048 buckets) took 2.07 s where two took 1.59 (the
+// library's batch call on `velmor-gen random 10000000 10000000 1`, every
+// level by position, one thread, before the nodes were fetched ahead).
 inline constexpr unsigned line_passes = 2;
 inline constexpr std::size_t line_buckets = std::size_t{1} << (11 * line_passes);
 
