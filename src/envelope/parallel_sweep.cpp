@@ -51,7 +51,8 @@ parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::
     : tr_(&tr), sweeps_(team.size()), alone_(team.size() == 1) {
   const unsigned runs = team.size();
   const sweep_options options{.scanned_levels = runs == 1 ? 0u : scanned_levels_for(tr, runs),
-                              .position_levels = position_levels.value_or(position_levels_here(tr, runs))};
+                              // Not value_or, which would read the caches anyway.
+                              .position_levels = position_levels ? *position_levels : position_levels_here(tr, runs)};
   // Each thread makes its own, side by side: one made and copied to the others
   // took 88 ms of one thread on 10^6 random lines at -j 8, most of a copy's
   // time the first touch of its pages. Under a memory limit the sweeps that
