@@ -177,10 +177,11 @@ void both_sides(const tree& tr, unsigned k, bool first, std::span<const query> q
 }
 
 template <class Out>
-void answer_as(const tree& tr, unsigned k, bool narrow, bool first, std::span<const query> q, std::span<Out> out,
+void answer_as(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<Out> out,
                std::span<wide> partial, batch_order& order, const parallel::team& team,
                std::atomic<std::uint64_t>* answered) {
   assert(k >= 1 && k <= tr.levels() && out.size() == q.size() && tr.size() > 0);
+  const bool first = k == tr.levels();  // no cursor walked before
   with_fan(tr.fan_bits(), [&]<unsigned Fan>() {
     if (narrow) {
       both_sides<std::int64_t, Fan>(tr, k, first, q, out, partial, order, team, answered);
@@ -192,15 +193,15 @@ void answer_as(const tree& tr, unsigned k, bool narrow, bool first, std::span<co
 
 }  // namespace
 
-void answer_by_position(const tree& tr, unsigned k, bool narrow, bool first, std::span<const query> q,
-                        std::span<std::int64_t> out, std::span<wide> partial, batch_order& order,
-                        const parallel::team& team, std::atomic<std::uint64_t>* answered) {
-  answer_as(tr, k, narrow, first, q, out, partial, order, team, answered);
+void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<std::int64_t> out,
+                        std::span<wide> partial, batch_order& order, const parallel::team& team,
+                        std::atomic<std::uint64_t>* answered) {
+  answer_as(tr, k, narrow, q, out, partial, order, team, answered);
 }
 
-void answer_by_position(const tree& tr, unsigned k, bool narrow, bool first, std::span<const query> q,
-                        std::span<wide> out, batch_order& order, const parallel::team& team) {
-  answer_as(tr, k, narrow, first, q, out, {}, order, team, nullptr);
+void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<wide> out,
+                        batch_order& order, const parallel::team& team) {
+  answer_as(tr, k, narrow, q, out, {}, order, team, nullptr);
 }
 
 }  // namespace detail

@@ -34,19 +34,17 @@ namespace detail {
 
 // The end blocks and the nodes below level k (1 <= k <= tr.levels()) of
 // every query of the batch, answered in order of position and combined with
-// what the levels from k up gave (unless `first`, when there are none: k is
-// every level), into out: each minimum reduced to 64 bits or, for wide out,
-// exact. What the levels from k up gave is in out, or in `partial` where it
-// does not fit (values compared in 128 bits, out of 64). Values compared in 64
-// bits when `narrow`. The keys of `order` are used for the passes' orders.
+// what the levels from k up gave (none when k is every level), into out: each minimum reduced to 64 bits or, for wide
+// out, exact. What the levels from k up gave is in out, or in `partial` where it does not fit (values compared in 128
+// bits, out of 64). Values compared in 64 bits when `narrow`. The keys of `order` are used for the passes' orders.
 // `answered`, when not null, is counted up as answers become final.
 // Requires a batch that sort_or_answer would walk, and partial.size() >=
 // q.size() when !narrow and out is of 64 bits.
-void answer_by_position(const tree& tr, unsigned k, bool narrow, bool first, std::span<const query> q,
-                        std::span<std::int64_t> out, std::span<wide> partial, batch_order& order,
-                        const parallel::team& team, std::atomic<std::uint64_t>* answered);
-void answer_by_position(const tree& tr, unsigned k, bool narrow, bool first, std::span<const query> q,
-                        std::span<wide> out, batch_order& order, const parallel::team& team);
+void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<std::int64_t> out,
+                        std::span<wide> partial, batch_order& order, const parallel::team& team,
+                        std::atomic<std::uint64_t>* answered);
+void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<wide> out,
+                        batch_order& order, const parallel::team& team);
 
 // A sorted batch answered with k position levels (k >= 1): the levels from
 // k up by walk(target) (unless k is every level), which writes each query's
@@ -72,9 +70,9 @@ void answer_split(const tree& tr, unsigned k, bool narrow, std::span<const query
     }
   }
   if constexpr (sizeof(Out) < sizeof(wide)) {
-    answer_by_position(tr, k, narrow, !cursors, q, out, wide_minima, order, team, answered);
+    answer_by_position(tr, k, narrow, q, out, wide_minima, order, team, answered);
   } else {
-    answer_by_position(tr, k, narrow, !cursors, q, out, order, team);
+    answer_by_position(tr, k, narrow, q, out, order, team);
   }
 }
 
