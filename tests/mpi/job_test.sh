@@ -29,8 +29,12 @@ job() { "$mpirun" --oversubscribe "${layer[@]}" --mca odls_base_sigkill_timeout 
 # Whether the cases of the whole table run, not only those of the shares.
 all() { [[ $cases == all ]]; }
 
-# What mpirun adds after a process's message: its lines from the first rule on.
-own_lines() { sed '/^-----/,$d' "$1"; }
+# The processes' own lines, without what mpirun adds: its boxes (from the
+# first rule on) and Open MPI's diagnostics, each prefixed [host:pid] (a
+# loaded host's launcher once printed "[h0:31216] plm:rsh: Warning:
+# setpgid(...) failed" before velmor's line); velmor's lines begin with its
+# name.
+own_lines() { sed -e '/^-----/,$d' -e '/^\[[^]]*:[0-9]*\] /d' "$1"; }
 
 # Runs both in $work/$case (velmor.in, or the files the arguments name,
 # already there) with an old output of mode 640 ($output, velmor.out unless
