@@ -31,6 +31,7 @@ set(VELMOR_IO_SOURCES
   src/writing/replace.cpp
   src/base/signals.cpp
   src/base/progress.cpp
+  src/run/memory.cpp
   src/run/overlap.cpp
   src/run/run.cpp)
 # velmor-mpi's own sources (cmake/mpi.cmake), over the libraries above.

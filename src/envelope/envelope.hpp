@@ -15,6 +15,7 @@
 // at once, each with its own cursors (sweep.hpp).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -131,16 +132,37 @@ class tree {
 };
 
 // The nodes of the binary tree over n lines in blocks of 2^block_bits (its
-// t().size()); the program's tree of either shape has no more.
+// t().size()).
 [[nodiscard]] constexpr std::size_t tree_nodes(std::size_t n, unsigned block_bits) noexcept {
   return n == 0 ? 0 : 2 * std::bit_ceil(((n - 1) >> block_bits) + 1);
 }
 
+// The nodes of the tree over n lines in `shape` (its t().size()): node 0 and
+// every level from the root's one node down to the blocks, padded to a power
+// of the fan-out.
+[[nodiscard]] constexpr std::size_t tree_nodes(std::size_t n, tree_shape shape) noexcept {
+  if (n == 0) return 0;
+  const std::size_t blocks = ((n - 1) >> shape.block_bits) + 1;
+  std::size_t nodes = 1;
+  std::size_t size = 1;
+  for (; size < blocks; size <<= shape.fan_bits) nodes += size;
+  return nodes + size;
+}
+
+// The most nodes the program's tree over n lines can have, of the shape
+// build(line, team) may choose: the wide tree has more where its padding
+// weighs (over 10^6 lines 299,594 against the binary tree's 262,144), the
+// binary tree where the wide one's does not.
+[[nodiscard]] constexpr std::size_t program_tree_nodes(std::size_t n) noexcept {
+  return std::max(tree_nodes(n, narrow_shape), tree_nodes(n, wide_shape));
+}
+
 // The most memory that build adds for a tree of n lines, whatever they are,
 // beside the lines it is given: the nodes, and every level's hulls holding
-// every line, as an envelope's do. Taken for the binary tree, whose levels
-// and nodes are more than the wide one's, so that it bounds the program's
-// tree of either shape. For a caller sizing a run before the lines are read.
+// every line, as an envelope's do. Taken for the binary tree: its levels'
+// entries (n a level, on about three times as many levels as the wide tree's)
+// outweigh the nodes the wide tree may have beyond its own, so that it bounds
+// the program's tree of either shape. For a caller sizing a run before the lines are read.
 [[nodiscard]] std::size_t tree_bytes_bound(std::size_t n, unsigned block_bits = default_block_bits) noexcept;
 
 // Builds the envelope tree over `line`, each level's nodes shared among the

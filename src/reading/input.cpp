@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,18 +132,49 @@ decltype(auto) on_reader(std::variant<std::monostate, reader, window_reader>& in
 
 }  // namespace
 
+opened_input::opened_input(std::string path) : path_(std::move(path)), standard_(path_ == "-") {
+  // The readers close what they read, so standard input is read through a
+  // copy of its descriptor.
+  fd_ = standard_ ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw failure((standard_ ? "cannot read " : "cannot open ") + path_ + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) size_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+opened_input::opened_input(opened_input&& other) noexcept
+    : path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      standard_(other.standard_),
+      size_(other.size_) {}
+
+opened_input::~opened_input() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::int64_t> opened_input::first_number() const {
+  if (standard_ || !size_) return std::nullopt;
+  try {
+    reader first(path_, fd_, place{});
+    std::int64_t count = 0;
+    if (first.judge(32, count) == verdict::number) return count;
+  } catch (const std::exception&) {
+    // Reading velmor.in fails again, and is reported, in the run.
+  }
+  return std::nullopt;
+}
+
 input::input(std::string path) : input(std::move(path), parallel::one()) {}
 
-input::input(std::string path, const parallel::team& team, window_options options) {
-  // "-" is standard input, read from where its offset stands; the readers
-  // close what they read, so they get a copy of the descriptor.
-  const bool standard = path == "-";
-  const int fd = standard ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw failure((standard ? "cannot read " : "cannot open ") + path + ": " + std::strerror(errno));
-  struct stat st {};
+input::input(std::string path, const parallel::team& team, window_options options)
+    : input(opened_input(std::move(path)), team, options) {}
+
+input::input(opened_input file, const parallel::team& team, window_options options) {
+  std::string path = std::move(file.path_);
+  // From here on the readers own the descriptor.
+  const int fd = std::exchange(file.fd_, -1);
   // Both readers take the descriptor over, closing it should they fail.
-  if (team.size() > 1 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const off_t at = standard ? ::lseek(fd, 0, SEEK_CUR) : 0;
+  if (team.size() > 1 && file.size_) {
+    const off_t at = file.standard_ ? ::lseek(fd, 0, SEEK_CUR) : 0;
     // The window reader on a copy: one that does not fit in memory (under a
     // limit) leaves the file, opened once and where it stood (the windows
     // are read with pread), to the one-stream reader.

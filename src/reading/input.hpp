@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -20,6 +21,40 @@
 
 namespace velmor {
 
+// velmor.in opened, once, before a reader is chosen for it: what a run sizes
+// its team from, then hands to its input.
+class opened_input {
+ public:
+  // Opens `path` for reading, "-" being standard input (a copy of its
+  // descriptor, read from where its offset stands); failure "cannot open
+  // <path>: <reason>" ("cannot read -: <reason>").
+  explicit opened_input(std::string path);
+  opened_input(opened_input&& other) noexcept;
+  opened_input& operator=(opened_input&&) = delete;
+  opened_input(const opened_input&) = delete;
+  opened_input& operator=(const opened_input&) = delete;
+  // Closes the file unless an input took it.
+  ~opened_input();
+
+  const std::string& path() const noexcept { return path_; }
+  // Its size when it is a regular file; none for a FIFO, a device or a
+  // terminal.
+  [[nodiscard]] std::optional<std::uint64_t> regular_size() const noexcept { return size_; }
+  // Its first token judged as a number of 32 bits (the line count), read
+  // ahead from this descriptor with pread, so that the input reads it again
+  // from the start; none for standard input and for a file that is not
+  // regular, which cannot be read ahead, and none when the token is no such
+  // number or the read fails (the input then reports it).
+  [[nodiscard]] std::optional<std::int64_t> first_number() const;
+
+ private:
+  friend class input;
+  std::string path_;
+  int fd_ = -1;
+  bool standard_ = false;
+  std::optional<std::uint64_t> size_;
+};
+
 class input {
  public:
   // Opens `path` for reading, "-" being standard input; failure "cannot open
@@ -29,9 +64,11 @@ class input {
   // The same, but a regular file is parsed on `team` (with window_reader, in
   // windows as `options` says, standard input from its offset on) when it
   // has more than one thread and the memory for the windows; anything else
-  // is read as one stream. The file is opened once. `team` must outlive the
-  // input.
+  // is read as one stream. `team` must outlive the input.
   input(std::string path, const parallel::team& team, window_options options = {});
+  // The same on a file opened already, which the input takes over: it is
+  // never opened again.
+  input(opened_input file, const parallel::team& team, window_options options = {});
 
   // The line count and the lines.
   std::vector<abc> read_lines();

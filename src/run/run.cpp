@@ -1,15 +1,11 @@
 #include "run/run.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <new>
 #include <optional>
 #include <string>
@@ -22,89 +18,32 @@
 #include "envelope/sweep.hpp"
 #include "parallel/parallel.hpp"
 #include "reading/input.hpp"
-#include "reading/reader.hpp"
+#include "run/memory.hpp"
 #include "run/overlap.hpp"
 #include "writing/output.hpp"
 
 namespace velmor {
 namespace {
 
-// What a slot of the query stages holds a query: the query and its answer.
-constexpr std::size_t slot_bytes_a_query = sizeof(query) + sizeof(std::int64_t);
-
-// The most threads, 2 to `threads`, whose bound need(k) fits in `left` bytes
-// with the allocator's own beside it (the pieces it cannot give back, the
-// run's small allocations); 1 when none does.
-template <class Need>
-[[nodiscard]] unsigned most_that_fit(unsigned threads, std::size_t left, Need need) {
-  for (unsigned k = threads; k > 1; --k) {
-    const std::size_t bytes = need(k);
-    if (bytes + bytes / 16 + (std::size_t{16} << 20) <= left) return k;
-  }
-  return 1;
+// The team that builds the tree, for a run of `threads` (after threads_for)
+// on velmor.in opened as `file`: its first token is read ahead only where
+// the sizing weighs it, more than one thread under a limit.
+[[nodiscard]] unsigned build_threads(const opened_input& file, unsigned threads) {
+  const unsigned processors = parallel::processors();
+  const std::optional<std::size_t> left =
+      std::min(threads, processors) > 1 ? parallel::address_space_left() : std::nullopt;
+  const input_size size{file.regular_size(), left ? file.first_number() : std::nullopt};
+  return threads_within_memory(size, threads, processors, left, program_layers());
 }
 
-// The threads, up to `threads`, that a run under a limit on its address space
-// can use (without a limit: `threads`, and nothing is looked at). velmor.in's
-// size and line count (its first token) bound what the run needs on k threads,
-// whatever the lines and queries: the tree's as an envelope's, a sweep each, a
-// slot for a batch (two on a team), the input's and the output's buffers, the
-// threads' own. The run gets the most threads whose bound fits in what is
-// left now, one if none does: under a tight limit -j N runs as -j 1 does. A
-// velmor.in that is no regular file has no bound: one thread.
-[[nodiscard]] unsigned threads_within_memory(const std::string& in, unsigned threads) {
-  threads = std::min(threads, parallel::processors());
-  if (threads <= 1) return threads;
-  const std::optional<std::size_t> left = parallel::address_space_left();
-  if (!left) return threads;
-  struct stat st {};
-  if ((in == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(in.c_str(), &st)) != 0 || !S_ISREG(st.st_mode)) return 1;
-  const auto size = static_cast<std::size_t>(st.st_size);
-  // A line takes 4 bytes at least ("0 0" and a space), a query 6.
-  std::size_t n = size / 4;
-  if (in != "-") {
-    try {
-      reader first(in);
-      std::int64_t count = 0;
-      if (first.judge(32, count) == verdict::number && count >= 0) n = std::min(n, static_cast<std::size_t>(count));
-    } catch (const std::exception&) {
-      // Reading velmor.in fails again, and is reported, in the run.
-    }
-  }
-  const std::size_t batch = std::min(size / 6, batch_size_most(n));
-  const std::size_t nodes = tree_nodes(n, default_block_bits);
-  return most_that_fit(threads, *left, [&](unsigned k) {
-    return read_lines_bytes(n) + tree_bytes_bound(n) + input_bytes(k > 1, k) + output::bytes_bound(k) +
-           (k > 1 ? 2 : 1) * batch * slot_bytes_a_query + parallel_sweep::bytes_bound(nodes, batch, k) +
-           (k - 1) * parallel::thread_bytes();
-  });
-}
-
-// The threads, up to `threads`, that the answers of `total` queries over the
-// built tree can use under a limit on the address space (without one: 1, the
-// run's team answers): what is left now against a sweep each, the slots for
-// two batches and the threads' own. For a run whose team was sized for the
-// worst of trees, so that a smaller tree's answers get threads still.
-[[nodiscard]] unsigned answer_threads_within_memory(const tree& tr, std::size_t total, unsigned threads) {
-  threads = std::min(threads, parallel::processors());
-  if (threads <= 1) return 1;
-  const std::optional<std::size_t> left = parallel::address_space_left();
-  if (!left) return 1;
-  const std::size_t batch = std::min(total, batch_size(tr));
-  return most_that_fit(threads, *left, [&](unsigned k) {
-    return 2 * batch * slot_bytes_a_query + parallel_sweep::bytes_bound(tr.t().size(), batch, k) +
-           (k - 1) * parallel::thread_bytes();
-  });
-}
-
-// The threads a run of `threads` gets: one for a regular input ("-":
-// standard input) smaller than `small` bytes.
-[[nodiscard]] unsigned threads_for(const std::string& in, unsigned threads, std::uint64_t small) {
-  struct stat st {};
-  if (threads > 1 && (in == "-" ? ::fstat(STDIN_FILENO, &st) : ::stat(in.c_str(), &st)) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uint64_t>(st.st_size) < small)
-    return 1;
-  return threads;
+// The threads that answer the `total` queries over `tr`, built by `team` in
+// a run of `threads`: the team sized again now that the tree is known.
+[[nodiscard]] unsigned answer_threads(const parallel::team& team, unsigned threads, const tree& tr, std::size_t total) {
+  const unsigned processors = parallel::processors();
+  const std::optional<std::size_t> left =
+      std::min(threads, processors) > team.size() ? parallel::address_space_left() : std::nullopt;
+  return answer_threads_within_memory(team.size(), threads, processors, left, tr.t().size(),
+                                      std::min(total, batch_size(tr)), program_layers());
 }
 
 // What the stages' contracts (overlap.hpp) let query_stages assert: a slot
@@ -235,10 +174,13 @@ class query_stages final : public batch_stages {
 
 void run(const run_files& files, const run_options& options) {
   progress tracker(options.progress);
-  const unsigned threads = threads_for(files.in, options.threads, options.one_thread_below);
+  // velmor.in opened once: its size and line count size the team, and the
+  // reader then chosen for it reads it.
+  opened_input file(files.in);
+  const unsigned threads = threads_for({file.regular_size(), std::nullopt}, options.threads, options.one_thread_below);
   // The run owns its process: its teams set what a program's do.
-  const parallel::team team(threads_within_memory(files.in, threads), parallel::process_of::program);
-  input in(files.in, team);
+  const parallel::team team(build_threads(file, threads), parallel::process_of::program);
+  input in(std::move(file), team);
   output out(files.out, team, options.sync, &tracker);
   std::vector<abc> line;
   tracker.enter(progress::stage::reading);
@@ -259,13 +201,11 @@ void run(const run_files& files, const run_options& options) {
   const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
   tracker.enter(progress::stage::answering, total);
   try {
-    // A team of one for a tree that might have been an envelope's: the tree
-    // as built may leave room for more to answer on.
+    // The team was sized for a tree that might have been an envelope's: the
+    // tree as built may leave room for more to answer on.
     std::optional<parallel::team> wider;
-    if (team.size() == 1) {
-      const unsigned k = answer_threads_within_memory(tr, total, threads);
-      if (k > 1) wider.emplace(k, parallel::process_of::program);
-    }
+    const unsigned k = answer_threads(team, threads, tr, total);
+    if (k > team.size()) wider.emplace(k, parallel::process_of::program);
     query_stages stages(
         in, tr, total, out, wider ? *wider : team, tracker.answered(),
         options.position_levels == machine_split ? std::nullopt : std::optional<unsigned>(options.position_levels));

@@ -4,16 +4,21 @@
 // VELMOR_SHIM_NO_EMPTY_PATH set, linkat() of a descriptor (AT_EMPTY_PATH)
 // fails with ENOENT, as for a user without CAP_DAC_READ_SEARCH on older
 // kernels; with VELMOR_SHIM_FAIL_DIRECTORY_FSYNC set, fsync() of a directory
-// fails with EIO, as on a disk that fails once the file is renamed.
+// fails with EIO, as on a disk that fails once the file is renamed; with
+// VELMOR_SHIM_OPENS set to a file, every path that open() is given is
+// appended to that file, a line each, so that a test can count the opens.
 // Everything else goes to the C library as it is.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -28,8 +33,28 @@ mode_t mode_of(int flags, va_list args) {
   return (flags & O_CREAT) != 0 || is_tmpfile(flags) ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
 }
 
+// `path` and a line end appended to the file VELMOR_SHIM_OPENS names, if
+// set, opened with the C library's `name` (errno left as it was).
+void log_open(const char* name, const char* path) {
+  const char* log = std::getenv("VELMOR_SHIM_OPENS");
+  if (log == nullptr) return;
+  const int saved = errno;
+  const int fd = next<int (*)(const char*, int, ...)>(name)(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    // One write a line: lines of threads that open at once stay whole.
+    char line[4096];
+    const std::size_t size = std::min(std::strlen(path), sizeof line - 1);
+    std::memcpy(line, path, size);
+    line[size] = '\n';
+    (void)!::write(fd, line, size + 1);
+    ::close(fd);
+  }
+  errno = saved;
+}
+
 // The C library's `name` (open or open64), unless an unnamed file is refused.
 int open_as(const char* name, const char* path, int flags, mode_t mode) {
+  log_open(name, path);
   if (is_tmpfile(flags) && std::getenv("VELMOR_SHIM_NO_TMPFILE") != nullptr) {
     errno = EOPNOTSUPP;
     return -1;
