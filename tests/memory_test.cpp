@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "envelope/envelope.hpp"
@@ -259,41 +261,45 @@ TEST(memory, answer_threads_within_memory_table) {
   }
 }
 
-// A run of velmor.in of 42 bytes a line (its lines and as many queries) under
-// each of a ladder of limits, 1 MiB apart, with the program's own layers: 32
-// MiB mapped before the run, and after the build what the build left mapped,
-// the lines, the tree (`tree` bytes), the input's reader on the build's team
-// and that team's threads. The threads each limit gives the answers, in
-// order of the limit.
+// A run over `tr`'s lines, from velmor.in of 42 bytes a line (its lines and
+// as many queries), under each of a ladder of limits 1 MiB apart, with the
+// program's own layers: 32 MiB mapped before the run, and after the build
+// what the build left mapped, the lines, the tree, the input's reader on the
+// build's team and that team's threads. The threads that each limit gives
+// the build and the answers, in order of the limit.
 struct rung {
   std::size_t limit;
   unsigned built;
   unsigned answers;
 };
-std::vector<rung> ladder(std::size_t n, std::size_t tree, unsigned processors) {
+std::vector<rung> ladder(const tree& tr, unsigned processors) {
   const layer_bounds layers = program_layers();
+  const std::size_t n = tr.size();
   constexpr std::size_t mapped = 32 * mib;
   const input_size in{42 * n, static_cast<std::int64_t>(n)};
   std::vector<rung> rungs;
   for (std::size_t limit = 64 * mib; limit <= (std::size_t{8} << 30); limit += mib) {
     const std::size_t left = limit - mapped;
     const unsigned built = threads_within_memory(in, processors, processors, left, layers);
-    const std::size_t held = layers.lines(n) + tree + layers.input(built) + (built - 1) * layers.thread;
-    const unsigned answers =
-        answer_threads_within_memory(built, processors, processors, left > held ? left - held : 0,
-                                     program_tree_nodes(n), std::min(n, batch_size_most(n)), layers);
+    const std::size_t held = n * sizeof(abc) + held_by(tr) + layers.input(built) + (built - 1) * layers.thread;
+    const unsigned answers = answer_threads_within_memory(built, processors, processors, left > held ? left - held : 0,
+                                                          tr.t().size(), std::min(n, batch_size(tr)), layers);
     rungs.push_back({limit, built, answers});
   }
   return rungs;
 }
 
-// 10^6 random lines at -j 4 on 4 processors (their tree not much more than
-// its nodes: a few entries a hull) once got 4 threads under 300, 400 and
-// 600 MB but 3 under 500: a team of more than one that built the tree was
-// never sized again. The answers' threads never fall as the limit rises.
+// 10^6 random lines at -j 4 on 4 processors once got 4 threads under 300, 400
+// and 600 MB but 3 under 500: a team of more than one that built the tree was
+// never sized again. Now the answers' threads never fall as the limit rises,
+// nor below the build's team.
 TEST(memory, answer_threads_never_fall_as_the_limit_rises) {
-  constexpr std::size_t n = 1'000'000;
-  const std::vector<rung> rungs = ladder(n, program_tree_nodes(n) * sizeof(node), 4);
+  std::mt19937_64 rng(1);
+  std::uniform_int_distribution<std::int64_t> value(-1'000'000'000, 1'000'000'000);
+  std::vector<abc> line(1'000'000);
+  for (abc& f : line) f = {.slope = value(rng), .intercept = value(rng)};
+  const tree tr = build(std::move(line), parallel::one());
+  const std::vector<rung> rungs = ladder(tr, 4);
   for (std::size_t i = 1; i < rungs.size(); ++i) {
     ASSERT_GE(rungs[i].answers, rungs[i - 1].answers)
         << "limit " << rungs[i].limit / mib << " MiB, built on " << rungs[i].built << " (one MiB less: built on "
