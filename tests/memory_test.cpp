@@ -332,8 +332,11 @@ class program_under_shim : public testing::scratch_dir {
 // shim, preloaded, logs every path that open() is given.
 TEST_F(program_under_shim, velmor_in_opened_once_when_sized) {
   if (parallel::processors() < 2) GTEST_SKIP() << "one processor: there are no threads to size";
-  if (shell("ulimit -v 2000000 && exec '" VELMOR_BINARY "' --version") != 0)
-    GTEST_SKIP() << "velmor cannot start under a limit on its address space (a sanitizer build reserves more)";
+  // A limit far above what the run needs, and what a sanitizer's shadow
+  // memory takes: 64 TiB.
+  const std::string limit = "ulimit -v 68719476736 && ";
+  if (shell(limit + "exec '" VELMOR_BINARY "' --version") != 0)
+    GTEST_SKIP() << "velmor cannot start under a limit on its address space";
   // Line j (from 1) is j + 0 x, more than 1 MiB of them, so that the run is
   // not left on one thread; query j is lines j ... j + 9 at x = 0: j.
   constexpr int lines = 200'000;
@@ -348,9 +351,11 @@ TEST_F(program_under_shim, velmor_in_opened_once_when_sized) {
   }
   ASSERT_GT(text.size(), std::size_t{1} << 20);
   write("velmor.in", text);
-  ASSERT_EQ(shell("ulimit -v 2000000 && VELMOR_SHIM_OPENS=opens LD_PRELOAD='" VELMOR_SHIM
-                  "' ASAN_OPTIONS=verify_asan_link_order=0 exec '" VELMOR_BINARY "' -j 4"),
-            0)
+  ASSERT_EQ(
+      shell(limit + "VELMOR_SHIM_OPENS=opens LD_PRELOAD='" VELMOR_SHIM
+                    "' ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\" exec '" VELMOR_BINARY
+                    "' -j 4"),
+      0)
       << err;
   EXPECT_EQ(read("velmor.out"), want);
   const std::string opens = read("opens").value_or("");

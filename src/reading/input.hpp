@@ -36,7 +36,6 @@ class opened_input {
   // Closes the file unless an input took it.
   ~opened_input();
 
-  const std::string& path() const noexcept { return path_; }
   // Its size when it is a regular file; none for a FIFO, a device or a
   // terminal.
   [[nodiscard]] std::optional<std::uint64_t> regular_size() const noexcept { return size_; }
