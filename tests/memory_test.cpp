@@ -1,6 +1,8 @@
-// What a run counts on when it sizes its team under a memory limit: the
-// address space left under RLIMIT_AS, and the tree's bound holding the
-// largest trees there are, lines all on every hull of their level.
+// The sizing of a run's team under a memory limit (run/memory.hpp), its
+// tables worked out by hand, and what it counts on: the address space left
+// under RLIMIT_AS, the tree's nodes in either shape and its bound holding
+// the largest trees there are, lines all on every hull of their level; and
+// velmor.in opened once where the sizing reads its line count.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
