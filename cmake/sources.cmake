@@ -19,6 +19,7 @@ set(VELMOR_LIBRARY_SOURCES
   src/library/version.cpp)
 set(VELMOR_IO_SOURCES
   src/command/arguments.cpp
+  src/command/usage.cpp
   src/scan/line_ends.cpp
   src/scan/file_read.cpp
   src/scan/text_buffer.cpp

@@ -1,7 +1,8 @@
 // The command line, one table: what parse_arguments makes of each (the
 // files, the thread count, the flags, or the message of what is bad), and,
 // for each that names no other file, the program run with it: the answers,
-// or status 2, the message and the usage, no file touched.
+// or status 2, the message and where the help is on standard error, nothing
+// on standard output, no file touched.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -56,19 +57,25 @@ const std::vector<argument_case> cases = {
     {.args = {"-j", "3", "-j", "1"}},
     {.args = {"-j7", "--threads=5"}, .threads = 5},
     {.args = {"-j"}, .error = "invalid thread count '' (-j needs a number)"},
-    {.args = {"-j", "x"}, .error = "invalid thread count 'x'"},
-    {.args = {"-j", "-1"}, .error = "invalid thread count '-1'"},
-    {.args = {"-j", "99999"}, .error = "invalid thread count '99999'"},
-    {.args = {"-j", "1025"}, .error = "invalid thread count '1025'"},
-    {.args = {"--threads="}, .error = "invalid thread count ''"},
-    {.args = {"-j", "2x"}, .error = "invalid thread count '2x'"},
+    {.args = {"-j", "x"}, .error = "invalid thread count 'x': -j takes 0 to 1024"},
+    {.args = {"-j", "-1"}, .error = "invalid thread count '-1': -j takes 0 to 1024"},
+    {.args = {"-j", "99999"}, .error = "invalid thread count '99999': -j takes 0 to 1024"},
+    {.args = {"-j", "1025"}, .error = "invalid thread count '1025': -j takes 0 to 1024"},
+    {.args = {"-j", "2000", "x"}, .error = "invalid thread count '2000': -j takes 0 to 1024"},
+    {.args = {"--threads=2000"}, .error = "invalid thread count '2000': --threads takes 0 to 1024"},
+    {.args = {"--threads", "-3"}, .error = "invalid thread count '-3': --threads takes 0 to 1024"},
+    {.args = {"--threads="}, .error = "invalid thread count '': --threads takes 0 to 1024"},
+    {.args = {"-j", "2x"}, .error = "invalid thread count '2x': -j takes 0 to 1024"},
     // Flags.
     {.args = {"--sync"}, .sync = true},
     {.args = {"-j", "2", "--sync"}, .threads = 2, .sync = true},
     {.args = {"--progress"}, .progress = true},
     {.args = {"-j", "2", "--help"}, .what = action::help},
+    {.args = {"-h"}, .what = action::help},
+    {.args = {"x.in", "-h"}, .what = action::help},
     {.args = {"--version"}, .what = action::version},
     {.args = {"-x"}, .error = "unrecognized argument '-x'"},
+    {.args = {"-hj2"}, .error = "unrecognized argument '-hj2'"},
     {.args = {"--progres"}, .error = "unrecognized argument '--progres'"},
     {.args = {"--frobnicate"}, .error = "unrecognized argument '--frobnicate'"},
 };
@@ -116,11 +123,14 @@ class command_line : public testing::program {
     const bool bad = !c.error.empty();
     std::filesystem::remove(dir / "velmor.out");
     EXPECT_EQ(run(shown(c)), bad ? 2 : 0) << shown(c);
-    EXPECT_EQ(err.substr(0, err.find('\n')), bad ? "velmor: " + c.error : "") << shown(c);
     if (bad) {
-      EXPECT_NE(err.find("usage: velmor"), std::string::npos) << shown(c);
+      // The one line, then where the help is: the help itself would scroll
+      // the line away.
+      EXPECT_EQ(err, "velmor: " + c.error + "\nTry 'velmor --help' for more information.\n") << shown(c);
+      EXPECT_EQ(out, "") << shown(c);
       EXPECT_EQ(read("velmor.out"), std::nullopt) << shown(c) << " touched no file";
     } else {
+      EXPECT_EQ(err, "") << shown(c);
       EXPECT_EQ(read("velmor.out"), "5\n0\n") << shown(c);
     }
   }

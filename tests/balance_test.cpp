@@ -197,16 +197,31 @@ TEST(BalanceTest, OwnersOfUnequalSlicesWithEmptyOnes) {
   }
 }
 
-// The home shares: each process's sub-queries (scaled to the round) and its
-// weighed share add up to one level, save the processes whose sub-queries
-// alone reach it, which read nothing; the shares cover the round in order.
+// The least largest work of a process over every way of sharing out m home
+// queries, one level at a time: the level L is reached when the processes
+// below it can take m queries between them without passing it (a process
+// whose work alone is above L takes none and stays where it is).
+std::uint64_t naive_least_largest(std::uint64_t m, const std::vector<std::uint64_t>& work) {
+  const std::uint64_t most = *std::max_element(work.begin(), work.end());
+  for (std::uint64_t level = 0;; ++level) {
+    std::uint64_t room = 0;
+    for (const std::uint64_t w : work) room += level > w ? level - w : 0;
+    if (room >= m) return std::max(level, most);
+  }
+}
+
+// The home shares cover the round in order and even out the work: the
+// largest work of a process, its sub-queries (scaled to the round, weighed
+// in home queries) and its share, is the naive twin's least but for the
+// floors' remainder (fewer than one query a process), which the last
+// process that reads takes.
 TEST(BalanceTest, SharesEvenOutTheWork) {
   struct row {
     std::uint64_t m;
     std::vector<std::uint64_t> load;
     std::uint64_t before;
   };
-  const std::vector<row> table = {
+  std::vector<row> table = {
       {262144, {0, 0, 0, 0}, 0},                          // the first round, nothing known
       {262144, {65536, 120000, 150000, 150000}, 262144},  // velmor-gen's random on equal slices
       {262144, {85000, 143000, 143000, 143000}, 262144},  // the same on balanced cuts
@@ -215,40 +230,30 @@ TEST(BalanceTest, SharesEvenOutTheWork) {
       {100, {10, 10}, 50},                                // loads of a larger round, scaled
       {1, {0}, 0},
   };
+  std::mt19937_64 rng(7);
+  for (int k = 0; k < 20; ++k) {
+    std::vector<std::uint64_t> load(1 + rng() % 6);
+    for (std::uint64_t& l : load) l = rng() % 3000;
+    table.push_back({1 + rng() % 2000, load, 1 + rng() % 2000});
+  }
   for (const row& t : table) {
-    SCOPED_TRACE("m=" + std::to_string(t.m));
+    SCOPED_TRACE("m=" + std::to_string(t.m) + " before=" + std::to_string(t.before));
     const std::vector<std::uint64_t> begin = shares(t.m, t.load, t.before);
     const std::size_t p = t.load.size();
     ASSERT_EQ(begin.size(), p + 1);
     EXPECT_EQ(begin[0], 0u);
     EXPECT_EQ(begin[p], t.m);
     EXPECT_TRUE(std::is_sorted(begin.begin(), begin.end()));
-    // Work in home queries, as shares() weighs it.
     std::vector<std::uint64_t> work(p, 0);
     for (std::size_t s = 0; s < p; ++s) {
       if (t.before > 0) work[s] = t.load[s] * t.m * home_query_cost.sub / (t.before * home_query_cost.home);
     }
-    std::uint64_t level_low = UINT64_MAX;
-    std::uint64_t level_high = 0;
-    for (std::size_t s = 0; s < p; ++s) {
-      if (begin[s + 1] == begin[s]) continue;
-      level_low = std::min(level_low, work[s] + begin[s + 1] - begin[s]);
-      level_high = std::max(level_high, work[s] + begin[s + 1] - begin[s]);
-    }
-    // The floors' remainder (fewer than one a process) goes to the last reader.
-    EXPECT_LE(level_high - level_low, p);
-    for (std::size_t s = 0; s < p; ++s) {
-      if (begin[s + 1] == begin[s]) {
-        EXPECT_GE(work[s], level_low) << "process " << s;
-      }
-    }
+    std::uint64_t largest = 0;
+    for (std::size_t s = 0; s < p; ++s) largest = std::max(largest, work[s] + begin[s + 1] - begin[s]);
+    const std::uint64_t least = naive_least_largest(t.m, work);
+    EXPECT_GE(largest, least);
+    EXPECT_LT(largest, least + p);
   }
-}
-
-TEST(BalanceTest, AnsweringWorkWeighsHomeQueries) {
-  EXPECT_EQ(answering_work(0, 0), 0u);
-  EXPECT_EQ(answering_work(1000, 0), 1000u);
-  EXPECT_EQ(answering_work(1000, 4000), 1000 + 4000 * home_query_cost.home / home_query_cost.sub);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "envelope/envelope.hpp"
+#include "envelope/range.hpp"
 #include "support.hpp"
 
 namespace velmor {
@@ -233,6 +234,83 @@ TEST(program_shape, wide_on_an_envelope_binary_on_scattered_lines) {
       for (std::int64_t a = 0; a < n; a += 997) {
         EXPECT_EQ(get(tr, a, n, a), testing::brute(*line, a, n, a)) << "[" << a << ", " << n << ")";
       }
+    }
+  }
+}
+
+// The shape the build tries first is guessed from blocks spread over all the
+// lines, not from the first of them: 1,024 blocks of 16 scattered lines, then
+// 3,072 on the envelope, guess the wide shape (the first 1,024 alone would
+// say binary); 1,024 on the envelope, then 7,168 scattered, the binary one
+// (the first alone: wide). Here every block says the same as the guess.
+TEST(program_shape, guessed_from_blocks_spread_over_the_lines) {
+  std::mt19937_64 rng(9);
+  const auto lines = [&](std::int64_t scattered_from, std::int64_t scattered_to, std::int64_t n) {
+    std::vector<abc> line;
+    for (std::int64_t i = 0; i < n; ++i) {
+      line.push_back(i >= scattered_from && i < scattered_to ? abc{static_cast<std::int64_t>(rng() % 2001) - 1000,
+                                                                   static_cast<std::int64_t>(rng() % 2001) - 1000}
+                                                             : abc{-2 * i, i * i});
+    }
+    return line;
+  };
+  const std::int64_t block = std::int64_t{1} << wide_shape.block_bits;
+  const std::vector<abc> scattered_first = lines(0, 1024 * block, 4096 * block);
+  const std::vector<abc> scattered_after = lines(1024 * block, 8192 * block, 8192 * block);
+  for (const auto& [line, want] :
+       {std::pair{&scattered_first, wide_shape}, std::pair{&scattered_after, narrow_shape}}) {
+    const std::string what = line == &scattered_first ? "scattered first" : "scattered after";
+    EXPECT_EQ(guessed_shape(*line).fan_bits, want.fan_bits) << what;
+    EXPECT_EQ(guessed_shape(*line).block_bits, want.block_bits) << what;
+    EXPECT_EQ(build(*line, parallel::one()).fan_bits(), want.fan_bits) << what;
+  }
+}
+
+// The walk over 5,001 lines in blocks of 8 (626 blocks, 1,024 leaves): a
+// range that runs to the last line takes the padding after it whole, so that
+// [0, 5001) is the root's two children, not the last line scanned and
+// [0, 625) walked (1 + 4 nodes). The counts are worked out by hand: the
+// nodes ending at the middle are the bits of mid - lo, those starting there
+// of hi - mid. The split walk (the levels from k up, then each side below k)
+// takes the same nodes at every k, and every walk the brute minimum.
+TEST(range_walk, padding_past_the_last_line_taken_whole) {
+  std::vector<abc> line;
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 5001; ++i) {
+    line.push_back({static_cast<std::int64_t>(rng() % 201) - 100, static_cast<std::int64_t>(rng() % 20001) - 10000});
+  }
+  const tree tr = build(line, narrow_shape);
+  ASSERT_EQ(tr.leaves(), 1024u);
+  struct row {
+    std::size_t a, b;
+    std::size_t nodes;
+  };
+  const std::vector<row> table = {
+      {0, 5001, 2},   // blocks [0, 1024): [0, 512) and [512, 1024)
+      {0, 5000, 5},   // ends at a whole block, no padding: [0, 512), then 113 = 64 + 32 + 16 + 1
+      {8, 5001, 10},  // blocks [1, 1024): 511 = 256 + ... + 1 nodes to 512, then [512, 1024)
+  };
+  const std::int64_t x = 7;
+  std::size_t visited = 0;
+  const auto node_min = [&](std::size_t v, unsigned, std::size_t) {
+    ++visited;
+    const node& nd = tr.t()[v];
+    return nd.lo < nd.hi ? testing::brute(line, nd.lo, nd.hi, x) : detail::none<std::int64_t>;
+  };
+  for (const row& r : table) {
+    SCOPED_TRACE(::testing::Message() << "[" << r.a << ", " << r.b << ")");
+    const std::int64_t want = testing::brute(line, static_cast<std::int64_t>(r.a), static_cast<std::int64_t>(r.b), x);
+    visited = 0;
+    EXPECT_EQ((detail::range_min<std::int64_t, 1>(tr, r.a, r.b, x, node_min)), want);
+    EXPECT_EQ(visited, r.nodes);
+    for (unsigned k = 1; k <= tr.levels(); ++k) {
+      visited = 0;
+      const std::int64_t split =
+          std::min({detail::range_min_above<std::int64_t, 1>(tr, r.a, r.b, k, node_min),
+                    detail::range_side_min<std::int64_t, 1, true>(tr, r.a, r.b, x, k, node_min),
+                    detail::range_side_min<std::int64_t, 1, false>(tr, r.a, r.b, x, k, node_min)});
+      EXPECT_EQ(split, want) << "split at level " << k;
+      EXPECT_EQ(visited, r.nodes) << "split at level " << k;
     }
   }
 }

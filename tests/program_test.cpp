@@ -177,6 +177,10 @@ TEST_F(program, help_and_version) {
   write("velmor.in", "1\n1 1\n1\n1 1 1\n");
   EXPECT_EQ(run("--help"), 0);
   EXPECT_EQ(out.rfind("usage: velmor", 0), 0u) << out;
+  EXPECT_EQ(err, "");
+  const std::string help = out;
+  EXPECT_EQ(run("-h"), 0);
+  EXPECT_EQ(out, help) << "-h is --help's short form";
   EXPECT_EQ(run("--version"), 0);
   EXPECT_EQ(out.rfind("velmor ", 0), 0u) << out;
   EXPECT_EQ(read("velmor.out"), std::nullopt) << "touched no file";

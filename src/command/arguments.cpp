@@ -47,7 +47,7 @@ got option_value(const std::vector<std::string>& args, std::size_t& i, std::stri
 
 // Sets what a flag of no value asks for; false when `arg` is none.
 bool set_flag(const std::string& arg, arguments& a, bool& help, bool& version) {
-  if (arg == "--help") {
+  if (arg == "--help" || arg == "-h") {
     help = true;
   } else if (arg == "--version") {
     version = true;
@@ -75,7 +75,10 @@ std::string set_value(const std::vector<std::string>& args, std::size_t& i, argu
   const got count = option_value(args, i, "-j", "--threads", value);
   if (count == got::no) return "unrecognized argument '" + arg + "'";
   if (count == got::missing) return "invalid thread count '' (" + arg + " needs a number)";
-  if (!thread_count(value, a.threads)) return "invalid thread count '" + value + "'";
+  if (!thread_count(value, a.threads)) {
+    return "invalid thread count '" + value + "': " + (arg.starts_with("--") ? "--threads" : "-j") + " takes 0 to " +
+           std::to_string(max_threads);
+  }
   return "";
 }
 

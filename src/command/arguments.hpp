@@ -25,8 +25,8 @@ inline constexpr unsigned max_threads = 1024;
 // `--threads=N`, `--threads N` (N from 1 to 1024, 0 for one thread per
 // processor this process may run on), `-o FILE`, `-oFILE`, `--output=FILE`,
 // `--output FILE` (of each the last one given counts), `--sync`,
-// `--progress`, `--help`, `--version`, and at most one INPUT; `--` ends the
-// options, and `-` alone is an INPUT. Anything else is action::bad.
+// `--progress`, `--help` (or `-h`), `--version`, and at most one INPUT; `--`
+// ends the options, and `-` alone is an INPUT. Anything else is action::bad.
 arguments parse_arguments(const std::vector<std::string>& args);
 
 }  // namespace velmor

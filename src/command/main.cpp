@@ -1,9 +1,7 @@
 // velmor: range-minimum queries over lines, from velmor.in (or INPUT) to
 // velmor.out (or OUTPUT).
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -11,12 +9,12 @@
 
 #include "base/own_process.hpp"
 #include "command/arguments.hpp"
-#include "parallel/parallel.hpp"
+#include "command/usage.hpp"
 #include "run/run.hpp"
 
 namespace {
 
-constexpr const char* usage =
+constexpr const char* help =
     "usage: velmor [-j N] [-o OUTPUT] [--sync] [--progress] [--] [INPUT]\n"
     "       velmor --help | --version\n"
     "Reads INPUT (default velmor.in; - for standard input): a line count n, n\n"
@@ -32,18 +30,10 @@ constexpr const char* usage =
     "  --sync             flush OUTPUT to the disk before it replaces the old\n"
     "                     one, and its directory after.\n"
     "  --progress         show how far the run is on standard error.\n"
+    "  -h, --help         print this help and exit.\n"
+    "  --version          print the version and exit.\n"
     "Examples: velmor -j 0 -o answers.txt runs/day-12.in\n"
     "          make-queries | velmor -o - - | sort -n | uniq -c\n";
-
-// Flushes standard output; a write that failed (a full disk, a closed
-// descriptor) is reported, status 1.
-int finish_stdout() {
-  errno = 0;
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
-  const int err = errno != 0 ? errno : EIO;
-  std::fprintf(stderr, "velmor: write error: %s\n", std::strerror(err));
-  return 1;
-}
 
 }  // namespace
 
@@ -51,20 +41,9 @@ int main(int argc, char** argv) {
   velmor::set_up_own_process();
   const velmor::arguments args =
       velmor::parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
-  switch (args.what) {
-    case velmor::arguments::action::help:
-      std::fputs(usage, stdout);
-      return finish_stdout();
-    case velmor::arguments::action::version:
-      std::puts(velmor::parallel::threaded() ? "velmor " VELMOR_VERSION
-                                             : "velmor " VELMOR_VERSION " (built without threads: -j N runs on one)");
-      return finish_stdout();
-    case velmor::arguments::action::bad:
-      std::fprintf(stderr, "velmor: %s\n", args.error.c_str());
-      std::fputs(usage, stderr);
-      return 2;
-    case velmor::arguments::action::run:
-      break;
+  if (args.what != velmor::arguments::action::run) {
+    return velmor::answer_without_run(args, {.name = "velmor", .version = "velmor " VELMOR_VERSION, .help = help},
+                                      true);
   }
   try {
     velmor::run({.in = args.input, .out = args.output},

@@ -150,9 +150,11 @@ constexpr std::size_t sampled_blocks = 1024;
 // then the wide one.
 bool wide_enough(std::size_t entries, std::size_t lines) noexcept { return 2 * entries > lines; }
 
-// The program's shape as up to sampled_blocks whole blocks of 16 lines,
-// spread evenly over the lines, say it is: the tree is first built in it,
-// and only a wrong guess costs a level built again.
+}  // namespace
+
+// Up to sampled_blocks whole blocks of 16 lines, spread evenly over the
+// lines: the tree is first built in the shape they say, and only a wrong
+// guess costs a level built again.
 tree_shape guessed_shape(std::span<const abc> line) {
   const std::size_t block = std::size_t{1} << wide_shape.block_bits;
   const std::size_t blocks = line.size() / block;  // whole blocks only
@@ -170,8 +172,6 @@ tree_shape guessed_shape(std::span<const abc> line) {
   }
   return wide_enough(entries, samples * block) ? wide_shape : narrow_shape;
 }
-
-}  // namespace
 
 std::size_t tree_bytes_bound(std::size_t n, unsigned block_bits) noexcept {
   const std::size_t nodes = tree_nodes(n, block_bits);

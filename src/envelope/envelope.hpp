@@ -187,6 +187,12 @@ class tree {
 // tree's blocks when it is chosen.
 [[nodiscard]] tree build(std::vector<abc> line, const parallel::team& team);
 
+// The shape that build(line, team) builds first: the one that up to 1024
+// whole blocks of 2^wide_shape.block_bits lines, spread evenly over all the
+// lines, would choose (narrow_shape without a whole block). A wrong guess
+// costs that build a level made again, never a different tree.
+[[nodiscard]] tree_shape guessed_shape(std::span<const abc> line);
+
 // The smallest value at x among the lines a ... b - 1, exact, or INF when
 // a >= b. A minimum outside the 64-bit range is returned reduced to 64 bits in
 // two's complement. Requires 0 <= a, b <= tr.size() and -INF < x <= INF (the

@@ -61,9 +61,11 @@ namespace {
 // depth, and this keeps the first well under the queries' time.
 constexpr std::size_t direct_below = 1024;
 
-// q[i] = the query done + i, checked.
+// q[i] = the query done + i, checked. Requires the batch's queries done ...
+// done + q.size() - 1 in first, last and x.
 void check_part(std::span<const std::int64_t> first, std::span<const std::int64_t> last,
                 std::span<const std::int64_t> x, std::size_t n, std::size_t done, std::span<query> q) {
+  assert(done + q.size() <= first.size() && done + q.size() <= last.size() && done + q.size() <= x.size());
   for (std::size_t i = 0; i < q.size(); ++i) {
     const std::size_t at = done + i;
     q[i] = library::checked(first[at], last[at], x[at], n, at);
@@ -90,8 +92,10 @@ void answer_part(const tree& tr, const parallel::team& team, parallel_sweep* swe
   for (std::size_t i = 0; i < q.size(); ++i) out[i] = get(tr, q[i].a, q[i].b, q[i].x);
 }
 
+// The exact minima through `minima`, room for q.size() of them.
 void answer_part(const tree& tr, const parallel::team& team, parallel_sweep* sweep, std::span<const query> q,
                  std::span<int128> out, std::span<wide> minima) {
+  assert(minima.size() >= q.size() && out.size() == q.size());
   const std::span<wide> w = minima.first(q.size());
   if (sweep != nullptr) {
     sweep->answer_exact(q, w, team);

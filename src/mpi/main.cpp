@@ -1,22 +1,20 @@
 // velmor-mpi: velmor as an MPI job, each process holding a slice of the lines.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/own_process.hpp"
 #include "command/arguments.hpp"
+#include "command/usage.hpp"
 #include "mpi/interruptions.hpp"
 #include "mpi/job.hpp"
 #include "mpi/run_job.hpp"
 #include "mpi/test_hold.hpp"
-#include "parallel/parallel.hpp"
 
 namespace {
 
-constexpr const char* usage =
+constexpr const char* help =
     "usage: mpirun -np P velmor-mpi [-j N] [-o OUTPUT | --output=OUTPUT] [--sync] [--progress] [--] [INPUT]\n"
     "       velmor-mpi --help | --version\n"
     "velmor as an MPI job, started in a directory every process sees: each of\n"
@@ -30,19 +28,9 @@ constexpr const char* usage =
     "  --sync             flush velmor.out to the disk before it replaces the\n"
     "                     old one, and its directory after.\n"
     "  --progress         how far the job is, on standard error, from the first\n"
-    "                     process.\n";
-
-int finish_stdout() {
-  errno = 0;
-  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
-  const int err = errno != 0 ? errno : EIO;
-  std::fprintf(stderr, "velmor-mpi: write error: %s\n", std::strerror(err));
-  return 1;
-}
-
-}  // namespace
-
-namespace {
+    "                     process.\n"
+    "  -h, --help         print this help and exit.\n"
+    "  --version          print the version and exit.\n";
 
 // The job, from MPI's start to its end; `first`: this is the first process.
 int run(velmor::mpi::interruptions& interrupted, int argc, char** argv, bool& first) {
@@ -50,24 +38,9 @@ int run(velmor::mpi::interruptions& interrupted, int argc, char** argv, bool& fi
   const velmor::arguments args =
       velmor::parse_arguments(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
   first = j.rank() == 0;
-  switch (args.what) {
-    case velmor::arguments::action::help:
-      if (first) std::fputs(usage, stdout);
-      return first ? finish_stdout() : 0;
-    case velmor::arguments::action::version:
-      if (first)
-        std::puts(velmor::parallel::threaded() ? "velmor-mpi " VELMOR_VERSION
-                                               : "velmor-mpi " VELMOR_VERSION
-                                                 " (built without threads: -j N runs on one)");
-      return first ? finish_stdout() : 0;
-    case velmor::arguments::action::bad:
-      if (first) {
-        std::fprintf(stderr, "velmor-mpi: %s\n", args.error.c_str());
-        std::fputs(usage, stderr);
-      }
-      return 2;
-    case velmor::arguments::action::run:
-      break;
+  if (args.what != velmor::arguments::action::run) {
+    return velmor::answer_without_run(
+        args, {.name = "velmor-mpi", .version = "velmor-mpi " VELMOR_VERSION, .help = help}, first);
   }
   // Every process reads its own part of the input and writes its own part
   // of the output: standard streams cannot be shared so.

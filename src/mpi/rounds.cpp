@@ -22,7 +22,6 @@
 namespace velmor::mpi {
 namespace {
 
-// A share of a round, read and routed, and its parts' minima once back.
 // The processes whose slices a home query's range meets: first ... last,
 // none when first > last. Found once, when the query is routed.
 struct met_slices {
@@ -30,6 +29,7 @@ struct met_slices {
   std::uint32_t last = 0;
 };
 
+// A share of a round, read and routed, and its parts' minima once back.
 struct outgoing {
   std::vector<query> home;      // the share's queries, as read
   std::vector<met_slices> met;  // of each home query

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -57,7 +58,7 @@ void keeping_failures(problem& mine, const char* out_of_memory, F&& f) {
   }
 }
 
-void open_input(const std::string& path, input_file& in, problem& mine) {
+void open_input_file(const std::string& path, input_file& in, problem& mine) {
   // Without waiting at a FIFO for a writer: anything but a regular file is
   // refused below.
   in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -76,12 +77,11 @@ void open_input(const std::string& path, input_file& in, problem& mine) {
 }
 
 // The new file's name, from the process that made it to the others.
-std::string share_name(const job& j, std::string name) {
+std::string share_name(std::string name) {
   std::uint64_t size = name.size();
   MPI_Bcast(&size, 1, MPI_UINT64_T, 0, MPI_COMM_WORLD);
   name.resize(size);
   MPI_Bcast(name.data(), static_cast<int>(size), MPI_CHAR, 0, MPI_COMM_WORLD);
-  (void)j;
   return name;
 }
 
@@ -187,110 +187,161 @@ void report_loads_for_test(const job& j, const round_tally& tally, std::uint64_t
   ::close(fd);
 }
 
-}  // namespace
-
-int run_job(const job& j, interruptions& interrupted, const run_files& files, const job_options& options) {
-  const int last = j.size() - 1;
-  const auto procs = static_cast<std::uint64_t>(j.size());
-  const auto me = static_cast<std::uint64_t>(j.rank());
-  problem mine;
-  phase_end end(j, mine, interrupted);
+// The job as its phases, in order, and what they leave for the phases after
+// them. A phase sets its failures in `mine`; the next runs only once every
+// process has agreed that no process failed (run_job), so a phase is a
+// member here and a line in `phases`.
+class job_phases {
+ public:
+  job_phases(const job& j, interruptions& interrupted, const run_files& files, const job_options& options)
+      : j_(j), interrupted_(interrupted), files_(files), options_(options) {}
 
   // velmor.in opened first, then velmor.out, as velmor does: a missing
   // velmor.in is told before a protected velmor.out.
-  input_file in;
-  open_input(files.in, in, mine);
-  if (!end.agreed()) return 1;
+  void open_input() { open_input_file(files_.in, in_, mine); }
 
-  std::optional<shared_output> out;
-  if (j.rank() == 0) {
-    if (!replaceable(files.out)) {
-      mine.set(problem::other, "velmor-mpi: cannot write " + files.out +
+  // The first process makes the new file.
+  void make_output() {
+    if (j_.rank() != 0) return;
+    if (!replaceable(files_.out)) {
+      mine.set(problem::other, "velmor-mpi: cannot write " + files_.out +
                                    ": not a regular file (a job writes a new file beside it, then renames it)");
-    } else {
-      keeping_failures(mine, "out of memory",
-                       [&] { interrupted.make([&] { return out.emplace(files.out, options.sync).name(); }); });
+      return;
+    }
+    keeping_failures(mine, "out of memory",
+                     [&] { interrupted_.make([&] { return out_.emplace(files_.out, options_.sync).name(); }); });
+  }
+
+  // The others open it by the name the first shares.
+  void open_output() {
+    const std::string name = share_name(j_.rank() == 0 ? out_->name() : std::string());
+    if (j_.rank() != 0) keeping_failures(mine, "out of memory", [&] { out_.emplace(files_.out, name, options_.sync); });
+  }
+
+  // The team and the progress line; the tokens that begin in this
+  // process's share of the bytes, counted.
+  void count_tokens() {
+    team_.emplace(options_.threads, parallel::process_of::program);  // the job owns its process
+    tracker_.emplace(options_.progress && j_.rank() == 0);
+    tracker_->enter(progress::stage::reading);
+    const auto procs = static_cast<std::uint64_t>(j_.size());
+    const auto me = static_cast<std::uint64_t>(j_.rank());
+    keeping_failures(mine, "out of memory", [&] {
+      census_ = count_share(files_.in, in_.fd, share_begin(in_.size, procs, me), share_begin(in_.size, procs, me + 1));
+    });
+  }
+
+  // The censuses gathered; the line count, read by the first process.
+  void count_lines() {
+    index_.emplace(j_, census_);
+    census_ = {};
+    if (j_.rank() == 0) {
+      keeping_failures(mine, "out of memory", [&] { count_ = read_line_count(files_.in, in_.fd, *index_, mine); });
     }
   }
-  if (!end.agreed()) return 1;
-  const std::string name = share_name(j, j.rank() == 0 ? out->name() : std::string());
-  if (j.rank() != 0) keeping_failures(mine, "out of memory", [&] { out.emplace(files.out, name, options.sync); });
-  if (!end.agreed()) return 1;
-
-  const parallel::team team(options.threads, parallel::process_of::program);  // the job owns its process
-  progress tracker(options.progress && j.rank() == 0);
-  end.show_with(&tracker);
-  tracker.enter(progress::stage::reading);
-
-  // The tokens that begin in this process's share of the bytes, counted.
-  std::optional<token_index> index;
-  {
-    census c;
-    keeping_failures(mine, "out of memory", [&] {
-      c = count_share(files.in, in.fd, share_begin(in.size, procs, me), share_begin(in.size, procs, me + 1));
-    });
-    if (!end.agreed()) return 1;
-    index.emplace(j, c);
-  }
-  const std::uint64_t tokens = index->tokens();
-
-  std::int64_t count = 0;
-  if (j.rank() == 0) {
-    keeping_failures(mine, "out of memory", [&] { count = read_line_count(files.in, in.fd, *index, mine); });
-  }
-  if (!end.agreed()) return 1;
-  const auto n = static_cast<std::uint64_t>(from(0, count));
 
   // The slices cut where the queries fall, as a sample of them shows, and
   // the sub-queries each process is expected to answer: every process works
-  // out the same.
-  const query_sample sample = sample_queries(j, files.in, in.fd, *index, n);
-  const sorted_sample sorted(sample.ranges);
-  std::vector<std::uint64_t> cuts = balanced_cuts(n, j.size(), sorted);
-  const std::vector<std::uint64_t> expected = sampled_loads(cuts, sorted);
-  const slices sl(std::move(cuts));
+  // out the same. Then the lines, a slice a process, and the query count. A
+  // count beyond the file fails at the file's end, as in velmor: nothing is
+  // kept then.
+  void read_lines() {
+    n_ = static_cast<std::uint64_t>(from(0, count_));
+    const query_sample sample = sample_queries(j_, files_.in, in_.fd, *index_, n_);
+    sampled_ = sample.read;
+    const sorted_sample sorted(sample.ranges);
+    std::vector<std::uint64_t> cuts = balanced_cuts(n_, j_.size(), sorted);
+    expected_ = sampled_loads(cuts, sorted);
+    sl_.emplace(std::move(cuts));
+    const bool whole = index_->tokens() >= 2 * n_ + 2;
+    keeping_failures(mine, ("out of memory reading the lines of " + files_.in).c_str(), [&] {
+      read_slice(files_.in, in_.fd, *index_, n_, sl_->lo(j_.rank()), sl_->hi(j_.rank()), j_.rank() == last(), whole,
+                 line_, queries_, mine);
+    });
+  }
 
-  // The lines, a slice a process, and the query count. A count beyond the
-  // file fails at the file's end, as in velmor: nothing is kept then.
-  const bool whole = tokens >= 2 * n + 2;
-  std::vector<abc> line;
-  std::int64_t queries = 0;
-  keeping_failures(mine, ("out of memory reading the lines of " + files.in).c_str(), [&] {
-    read_slice(files.in, in.fd, *index, n, sl.lo(j.rank()), sl.hi(j.rank()), j.rank() == last, whole, line, queries,
-               mine);
-  });
-  if (!end.agreed()) return 1;
-  queries = from(last, queries);
+  void build_tree() {
+    tracker_->enter(progress::stage::building, n_);
+    keeping_failures(mine, ("out of memory building the tree of " + std::to_string(n_) + " lines").c_str(),
+                     [&] { tr_ = build(std::move(line_), *team_); });
+  }
 
-  tracker.enter(progress::stage::building, n);
-  tree tr;
-  keeping_failures(mine, ("out of memory building the tree of " + std::to_string(n) + " lines").c_str(),
-                   [&] { tr = build(std::move(line), team); });
-  if (!end.agreed()) return 1;
-
-  // The queries in rounds. Where velmor.in ends before the last of them, they
-  // are only judged, up to its end, where the first problem is found.
-  const std::uint64_t q = queries > 0 ? static_cast<std::uint64_t>(queries) : 0;
-  const bool all_there = tokens >= query_token(n, q);
-  const std::uint64_t to_read = all_there ? q : std::min(q, (tokens - query_token(n, 0)) / 3 + 1);
-  tracker.enter(progress::stage::answering, q);
-  const round_work work{files.in,           in.fd,    *index,     sl, n, to_read, all_there, tr, team, *out,
-                        tracker.answered(), expected, sample.read};
-  const round_tally tally = run_rounds(j, work, mine);
-  if (!end.agreed()) return 1;
-  report_loads_for_test(j, tally, sl.hi(j.rank()) - sl.lo(j.rank()));
+  // The queries in rounds. Where velmor.in ends before the last of them,
+  // they are only judged, up to its end, where the first problem is found.
+  void answer() {
+    const std::int64_t queries = from(last(), queries_);
+    const std::uint64_t q = queries > 0 ? static_cast<std::uint64_t>(queries) : 0;
+    const std::uint64_t tokens = index_->tokens();
+    const bool all_there = tokens >= query_token(n_, q);
+    const std::uint64_t to_read = all_there ? q : std::min(q, (tokens - query_token(n_, 0)) / 3 + 1);
+    tracker_->enter(progress::stage::answering, q);
+    const round_work work{
+        files_.in, in_.fd,  *index_, *sl_, n_, to_read, all_there, tr_, *team_, *out_, tracker_->answered(),
+        expected_, sampled_};
+    tally_ = run_rounds(j_, work, mine);
+  }
 
   // Every part closed (and flushed, with --sync) before the first process
   // renames the new file onto velmor.out, at the commit point.
-  keeping_failures(mine, "out of memory", [&] { out->close(); });
-  if (!end.agreed()) return 1;
-  if (j.rank() == 0) {
+  void close_output() {
+    report_loads_for_test(j_, tally_, sl_->hi(j_.rank()) - sl_->lo(j_.rank()));
+    keeping_failures(mine, "out of memory", [&] { out_->close(); });
+  }
+
+  void commit() {
+    if (j_.rank() != 0) return;
     hold_for_test("before-commit");
-    keeping_failures(mine, "out of memory", [&] { interrupted.commit([&] { out->commit(); }); });
+    keeping_failures(mine, "out of memory", [&] { interrupted_.commit([&] { out_->commit(); }); });
     hold_for_test("after-commit");
   }
-  if (!end.agreed()) return 1;
-  tracker.done();
+
+  // The progress line, once there is one.
+  progress* tracker() noexcept { return tracker_ ? &*tracker_ : nullptr; }
+
+  problem mine;
+
+ private:
+  int last() const noexcept { return j_.size() - 1; }
+
+  const job& j_;
+  interruptions& interrupted_;
+  const run_files& files_;
+  const job_options& options_;
+  input_file in_;
+  std::optional<shared_output> out_;
+  std::optional<parallel::team> team_;
+  std::optional<progress> tracker_;
+  census census_;
+  std::optional<token_index> index_;
+  std::int64_t count_ = 0;  // the line count, on the first process
+  std::uint64_t n_ = 0;
+  std::uint64_t sampled_ = 0;  // queries the sample read
+  std::vector<std::uint64_t> expected_;
+  std::optional<slices> sl_;
+  std::vector<abc> line_;
+  std::int64_t queries_ = 0;  // the query count, on the last process
+  tree tr_;
+  round_tally tally_;
+};
+
+// The phases in order.
+constexpr std::array phases = {
+    &job_phases::open_input,   &job_phases::make_output, &job_phases::open_output, &job_phases::count_tokens,
+    &job_phases::count_lines,  &job_phases::read_lines,  &job_phases::build_tree,  &job_phases::answer,
+    &job_phases::close_output, &job_phases::commit,
+};
+
+}  // namespace
+
+int run_job(const job& j, interruptions& interrupted, const run_files& files, const job_options& options) {
+  job_phases job_run(j, interrupted, files, options);
+  phase_end end(j, job_run.mine, interrupted);
+  for (const auto phase : phases) {
+    (job_run.*phase)();
+    end.show_with(job_run.tracker());
+    if (!end.agreed()) return 1;
+  }
+  job_run.tracker()->done();
   return 0;
 }
 

@@ -1,6 +1,5 @@
 #include "mpi/tokens.hpp"
 
-#include <limits>
 #include <utility>
 
 #include "scan/digits.hpp"
@@ -31,11 +30,7 @@ bool token_cursor::refill(std::size_t keep) {
 
 std::uint64_t token_cursor::skip(std::uint64_t k) {
   for (std::uint64_t passed = 0; passed < k; ++passed) {
-    for (;;) {
-      while (pos_ < buf_.size() && is_space(buf_.data()[pos_])) ++pos_;
-      if (pos_ < buf_.size()) break;
-      if (!refill(pos_)) return passed;
-    }
+    if (!buf_.skip_space(path_, fd_, pos_)) return passed;
     for (;;) {
       while (pos_ < buf_.size() && !is_space(buf_.data()[pos_])) ++pos_;
       if (pos_ < buf_.size() || !refill(pos_)) break;
@@ -45,36 +40,23 @@ std::uint64_t token_cursor::skip(std::uint64_t k) {
 }
 
 verdict token_cursor::next(unsigned bits, std::int64_t& v) {
-  for (;;) {
-    while (pos_ < buf_.size() && is_space(buf_.data()[pos_])) ++pos_;
-    if (pos_ < buf_.size()) break;
-    if (!refill(pos_)) {
-      // The reader at the end says which line velmor names there.
-      std::int64_t none = 0;
-      seen_ = judge_at(path_, fd_, buf_.at(buf_.size()), bits, none).seen;
-      return verdict::end_of_file;
-    }
+  if (!buf_.skip_space(path_, fd_, pos_)) {
+    // The reader at the end says which line velmor names there.
+    std::int64_t none = 0;
+    seen_ = judge_at(path_, fd_, buf_.at(buf_.size()), bits, none).seen;
+    return verdict::end_of_file;
   }
   // Most tokens: a number of up to 18 digits, whole in the buffer.
   const char* p = buf_.data() + pos_;
   std::int64_t u = 0;
-  if (digits::read(p, u) &&
-      (bits == 64 || (u >= std::numeric_limits<std::int32_t>::min() && u <= std::numeric_limits<std::int32_t>::max())))
-      [[likely]] {
+  if (digits::read(p, u) && scan::fits(u, bits)) [[likely]] {
     last_start_ = pos_;
     last_in_buffer_ = true;
     pos_ = static_cast<std::size_t>(p - buf_.data());
     v = u;
     return verdict::number;
   }
-  std::size_t start = pos_;
-  for (;;) {
-    while (pos_ < buf_.size() && pos_ - start <= kept && !is_space(buf_.data()[pos_])) ++pos_;
-    if (pos_ < buf_.size() || pos_ - start > kept) break;
-    const bool more = refill(start);  // moves the token to the front
-    start = 0;
-    if (!more) break;
-  }
+  const std::size_t start = buf_.gather_token(path_, fd_, pos_, kept);
   last_start_ = start;
   last_in_buffer_ = true;
   if (pos_ - start <= kept && scan::judge_plain(buf_.data() + start, buf_.data() + pos_, bits, v) == verdict::number)

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/failure.hpp"
+#include "scan/number.hpp"
 
 namespace velmor {
 namespace {
@@ -98,10 +99,6 @@ void queries_from(R& in, std::span<query> out, std::int64_t first_number, std::s
   }
 }
 
-constexpr bool fits_32(std::int64_t v) noexcept {
-  return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-}
-
 void queries_from(window_reader& in, std::span<query> out, std::int64_t first_number, std::size_t n) {
   for (std::size_t j = 0; j < out.size();) {
     const std::span<const std::int64_t> run = in.ahead();
@@ -109,7 +106,7 @@ void queries_from(window_reader& in, std::span<query> out, std::int64_t first_nu
     std::size_t k = 0;
     for (; k < most; ++k) {
       const std::int64_t* v = run.data() + 3 * k;
-      if (!fits_32(v[0]) || !fits_32(v[1]) || !fits_32(v[2])) break;
+      if (!scan::fits(v[0], 32) || !scan::fits(v[1], 32) || !scan::fits(v[2], 32)) break;
       out[j + k] =
           convert(static_cast<std::int32_t>(v[0]), static_cast<std::int32_t>(v[1]), static_cast<std::int32_t>(v[2]), n);
     }

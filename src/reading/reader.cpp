@@ -114,25 +114,14 @@ verdict reader::judge(unsigned bits, std::int64_t& v) {
   at_eof_ = false;
   long_ = false;
   long_line_pending_ = false;
-  for (;;) {
-    while (pos_ < buf_.size() && is_space(buf_.data()[pos_])) ++pos_;
-    if (pos_ < buf_.size()) break;
-    if (!refill(pos_)) {
-      at_eof_ = true;
-      return verdict::end_of_file;
-    }
+  // The buffer refills itself here: no long token's line is pending yet.
+  if (!buf_.skip_space(path_, fd_, pos_)) {
+    at_eof_ = true;
+    return verdict::end_of_file;
   }
   // The token, or its first bytes_shown + 1 bytes: enough to tell a long one.
-  std::size_t start = pos_;
-  for (;;) {
-    while (pos_ < buf_.size() && pos_ - start <= bytes_shown && !is_space(buf_.data()[pos_])) ++pos_;
-    if (pos_ < buf_.size() || pos_ - start > bytes_shown) break;
-    const bool more = refill(start);  // moves the token to the front
-    start = 0;
-    if (!more) break;
-  }
-  start_ = start;
-  size_ = pos_ - start;
+  start_ = buf_.gather_token(path_, fd_, pos_, bytes_shown);
+  size_ = pos_ - start_;
   if (size_ <= bytes_shown) return scan::judge_plain(buf_.data() + start_, buf_.data() + pos_, bits, v);
   return stream(bits, v);
 }

@@ -7,11 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "scan/digits.hpp"
 #include "scan/line_ends.hpp"
+#include "scan/number.hpp"
 #include "scan/place.hpp"
 #include "scan/text_buffer.hpp"
 #include "scan/token.hpp"
@@ -42,7 +42,7 @@ class reader {
   [[nodiscard]] verdict next(T& v) {
     const char* p = buf_.data() + pos_;
     std::int64_t u = 0;
-    if (digits::read(p, u) && u >= std::numeric_limits<T>::min() && u <= std::numeric_limits<T>::max()) [[likely]] {
+    if (digits::read(p, u) && scan::fits(u, sizeof(T) * 8)) [[likely]] {
       pos_ = static_cast<std::size_t>(p - buf_.data());
       v = static_cast<T>(u);
       return verdict::number;

@@ -204,8 +204,7 @@ verdict window_reader::take_or_judge(unsigned bits, std::int64_t& v) {
   for (;;) {
     if (cur_ != end_) {
       const std::int64_t u = *cur_;
-      if (bits == 32 && (u < std::numeric_limits<std::int32_t>::min() || u > std::numeric_limits<std::int32_t>::max()))
-        return judge_by_reader(bits, v);
+      if (!scan::fits(u, bits)) return judge_by_reader(bits, v);
       ++cur_;
       v = u;
       return verdict::number;

@@ -13,7 +13,6 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,6 +20,7 @@
 
 #include "parallel/parallel.hpp"
 #include "reading/reader.hpp"
+#include "scan/number.hpp"
 
 namespace velmor {
 
@@ -81,7 +81,7 @@ class window_reader {
   [[nodiscard]] verdict next(T& v) {
     if (cur_ != end_) [[likely]] {
       const std::int64_t u = *cur_;
-      if (u >= std::numeric_limits<T>::min() && u <= std::numeric_limits<T>::max()) [[likely]] {
+      if (scan::fits(u, sizeof(T) * 8)) [[likely]] {
         ++cur_;
         v = static_cast<T>(u);
         return verdict::number;

@@ -5,6 +5,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <limits>
 
 #include "scan/digits.hpp"
 #include "scan/token.hpp"
@@ -19,6 +20,14 @@ namespace velmor::scan {
   if (u > (negative ? limit : limit - 1)) return false;
   v = negative ? static_cast<std::int64_t>(0 - u) : static_cast<std::int64_t>(u);
   return true;
+}
+
+// Whether v, a number's value (digits::read's, at most 18 digits), lies in
+// the range of `bits` (32 or 64) signed bits: the range test of every fast
+// path, as signed_value is of the numbers judged in full.
+[[nodiscard]] constexpr bool fits(std::int64_t v, unsigned bits) noexcept {
+  assert(bits == 32 || bits == 64);
+  return bits == 64 || (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max());
 }
 
 // The digits of a number after its sign, taken one at a time: leading zeros

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/digits.hpp"
 #include "scan/place.hpp"
 
 namespace velmor::scan {
@@ -38,6 +39,35 @@ class text_buffer {
   // after which no read is made again; a full buffer reads nothing and gives
   // true. Requires keep <= size().
   [[nodiscard]] bool refill(const std::string& path, int fd, std::size_t keep);
+
+  // Moves `pos` past the white space at it, reading more (the bytes before
+  // pos dropped) where the buffer ends first: false at the end of the file,
+  // pos then size(). Requires pos <= size().
+  [[nodiscard]] bool skip_space(const std::string& path, int fd, std::size_t& pos) {
+    for (;;) {
+      while (pos < size_ && digits::is_space(bytes_[pos])) ++pos;
+      if (pos < size_) return true;
+      const bool more = refill(path, fd, pos);
+      pos = 0;
+      if (!more) return false;
+    }
+  }
+
+  // The token at `pos`, no white space, gathered whole into the buffer, or
+  // only its first most + 1 bytes when it is longer: reads more as needed,
+  // the token moved to the front. Returns where it starts now; pos is past
+  // the bytes gathered. Requires pos < size().
+  [[nodiscard]] std::size_t gather_token(const std::string& path, int fd, std::size_t& pos, std::size_t most) {
+    std::size_t start = pos;
+    for (;;) {
+      while (pos < size_ && pos - start <= most && !digits::is_space(bytes_[pos])) ++pos;
+      if (pos < size_ || pos - start > most) return start;
+      const bool more = refill(path, fd, start);  // moves the token to the front
+      pos -= start;
+      start = 0;
+      if (!more) return start;
+    }
+  }
 
   // Empty, the next byte read being the one at `front`.
   void restart(place front) noexcept;

@@ -31,6 +31,7 @@ check() {
 }
 check "--progress " velmor --pro
 check "--help " velmor -j 2 --he
+check "-h " velmor -h
 check "--output= " velmor --ou
 check "day-12.in day-13.in " velmor day
 check "day-12.in day-13.in notes.txt " velmor -o ""

@@ -8,7 +8,8 @@
 # completes with velmor's answers. mpirun's SIGTERM, which follows its
 # SIGCONT, is put 6 s off (and mpirun ends only then), so that the processes
 # end within the 3 s allowed them only if they end at the SIGCONT itself.
-# Every wait is bounded.
+# A SIGCONT sent by hand to the first process ends the job as well, that
+# process dead by SIGTERM. Every wait is bounded.
 # Usage: interrupt_test.sh MPIRUN VELMOR VELMOR_MPI VELMOR_GEN P [CASE]
 # (CASE: that case alone, by its name in the table below).
 set -uo pipefail
@@ -105,6 +106,41 @@ for item in "int-before|before-commit|INT|old|velmor: interrupted: out/answers k
   [[ $(ls -A out) == answers ]] || fail "beside the output: $(ls -A out | tr '\n' ' ')"
   cd "$work" || exit 1
 done
+
+# A SIGCONT sent by hand to the first process, held before the commit (no
+# stop came before it): the job's end, as mpirun's own SIGCONT is. The
+# process dies by SIGTERM, so that mpirun exits 143 (128 + 15; a process
+# that exited 146 instead would make it 146), the old output kept. Each
+# process writes its pid before it becomes velmor-mpi.
+case=cont-by-hand
+if [[ -z $only || $case == "$only" ]]; then
+  ran=$((ran + 1))
+  dir=$work/$case
+  mkdir -p "$dir/out"
+  printf 'old\n' > "$dir/out/answers"
+  cd "$dir" || exit 1
+  # shellcheck disable=SC2016 # expanded by the process's own shell
+  VELMOR_MPI_TEST_HOLD="before-commit:$dir/held" \
+    "$mpirun" --oversubscribe --mca odls_base_sigkill_timeout 6 -np "$procs" \
+    bash -c 'echo $$ > "pid.$OMPI_COMM_WORLD_RANK"; exec "$0" "$@"' "$velmor_mpi" -o out/answers ../velmor.in \
+    < /dev/null 2> err &
+  job=$!
+  if wait_for 300 held_or_ended && [[ -e held && -s pid.0 ]]; then
+    kill -CONT "$(cat pid.0)"
+    end_job 60
+    [[ $status == 143 ]] || fail "status $status, not 143 (the first process dead by SIGTERM)"
+    [[ $(awk '/^-----/ { box = !box; next } !box' err) == "velmor: interrupted: out/answers kept" ]] ||
+      fail "message '$(cat err)'"
+    [[ $(cat out/answers) == old ]] || fail "the old output was not kept"
+    [[ $(ls -A out) == answers ]] || fail "beside the output: $(ls -A out | tr '\n' ' ')"
+  else
+    fail "the job never held before the commit: $(cat err)"
+    kill -KILL "$job" 2> /dev/null
+    wait "$job"
+    job=
+  fi
+  cd "$work" || exit 1
+fi
 
 # A failure, then mpirun's end of the processes left: the first process
 # holds after the failure has been told and MPI closed, the others exit 1,

@@ -275,6 +275,27 @@ for item in "-|standard input cannot be read by a job: name a regular file" \
   [[ $(own_lines "$work/$case/mpi.err") == "velmor-mpi: ${item#*|}" ]] || fail "${item%%|*}: message '$(own_lines "$work/$case/mpi.err")'"
 done
 
+# A usage error: its one line, then where the help is, on standard error,
+# nothing on standard output, status 2; -h is --help's short form.
+new_case usage
+for item in "-j 2000 x|invalid thread count '2000': -j takes 0 to 1024" "--bogus|unrecognized argument '--bogus'" \
+            "-o|option '-o' needs a file name" "a.in b.in|extra operand 'b.in'"; do
+  # shellcheck disable=SC2086
+  (cd "$work/$case" && job ${item%%|*} < /dev/null > out 2> mpi.err)
+  status=$?
+  [[ $status == 2 ]] || fail "${item%%|*}: status $status, not 2"
+  [[ ! -s $work/$case/out ]] || fail "${item%%|*}: on standard output: $(cat "$work/$case/out")"
+  [[ $(own_lines "$work/$case/mpi.err") == "velmor-mpi: ${item#*|}"$'\n'"Try 'velmor-mpi --help' for more information." ]] ||
+    fail "${item%%|*}: message '$(own_lines "$work/$case/mpi.err")'"
+done
+for flag in -h --help; do
+  (cd "$work/$case" && job "$flag" < /dev/null > out 2> mpi.err)
+  status=$?
+  [[ $status == 0 ]] || fail "$flag: status $status, not 0"
+  [[ $(head -n 1 "$work/$case/out") == "usage: mpirun -np P velmor-mpi "* ]] || fail "$flag: '$(head -n 1 "$work/$case/out")'"
+  [[ ! -s $work/$case/mpi.err ]] || fail "$flag: on standard error: $(cat "$work/$case/mpi.err")"
+done
+
 new_case fifo-input
 mkfifo "$work/$case/velmor.in"
 (cd "$work/$case" && job > /dev/null 2> mpi.err)

@@ -158,6 +158,28 @@ case $case_name in
     [ "$(tail -n 1 statuses)" = "$expected" ] || fail "status $(tail -n 1 statuses), not $expected"
     [ ! -e answers.txt ] || fail "answers.txt was written"
     ;;
+  width)
+    # On a terminal of 20 columns every line drawn is cut one column short,
+    # at 19 characters, so that the cursor never wraps (tmux shows a full
+    # row unwrapped, a real terminal wraps it): judged on the bytes velmor
+    # writes to the terminal (tmux's pipe-pane), where a line drawn is a
+    # carriage return, its text, then ESC [K and a carriage return.
+    start_terminal 20
+    tmux -S "$socket" pipe-pane -o "cat >>'$dir/raw'"
+    type_line "./feed.sh gated | '$velmor' --progress -o answers.txt -; echo status=\$?"
+    wait_for '^velmor: [0-9,]+ of'
+    open_gate
+    wait_for '^status=[0-9]+$'
+    for _ in $(seq 1200); do
+      grep -q 'status=' raw 2>/dev/null && break
+      sleep 0.1
+    done
+    drawn=$(tr '\r' '\n' <raw | sed -n 's/\x1b\[K$//p' | grep '^velmor: ' || true)
+    [ -n "$drawn" ] || fail "no line drawn: $(cat -A raw)"
+    longest=$(awk '{ if (length($0) > most) most = length($0) } END { print most }' <<<"$drawn")
+    [ "$longest" = 19 ] || fail "the longest line drawn has $longest characters, not 19: $drawn"
+    grep -qx 'status=0' <<<"$(screen)" || fail "status: $(screen)"
+    ;;
   narrow)
     # A terminal one column wide: no progress line at all, which could only
     # wrap; the summary at the end.
