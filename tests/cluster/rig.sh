@@ -14,6 +14,8 @@
 #   rig_can || skip "$rig_why"      # namespaces can be made here, or why not
 #   rig_up 4 "$work"                # four compute hosts; state in $work/rig
 #   rig_mpirun -np 4 velmor-mpi     # mpirun on the head host, over the rig
+#   rig_hostfile FILE 1 2 4         # a hostfile of h1, h2 and h4, for
+#   rig_hosts_file=FILE rig_mpirun …   # a job on those hosts alone
 #   rig_delay 4 10 1                # h4's link 10 ms (±1) slower each way
 #   rig_kill 3 / rig_cut 3          # h3's processes killed / its link cut
 #   rig_down                        # everything the rig made, gone (also at exit)
@@ -25,6 +27,7 @@ rig_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 rig_prefix=
 rig_dir=
 rig_hosts=0
+rig_hosts_file=  # the hostfile rig_mpirun takes, when not the rig's own
 rig_owner=0
 rig_why=
 
@@ -116,13 +119,24 @@ rig_up() {
     ((i > 0)) && echo "h$i slots=1" >> "$rig_dir/hosts"
   done
   # Static neighbours: no ARP between the hosts while a test measures them.
+  local macs=()
+  for ((i = 0; i <= n; i++)); do
+    macs[i]=$(ip -n "$rig_prefix-h$i" -o link show eth0 | sed 's/.*link\/ether \([^ ]*\).*/\1/')
+  done
   for ((i = 0; i <= n; i++)); do
     for ((k = 0; k <= n; k++)); do
       ((i == k)) && continue
-      ip -n "$rig_prefix-h$i" neigh replace "$(rig_address "$k")" dev eth0 \
-        lladdr "$(ip -n "$rig_prefix-h$k" -o link show eth0 | sed 's/.*link\/ether \([^ ]*\).*/\1/')" nud permanent
+      ip -n "$rig_prefix-h$i" neigh replace "$(rig_address "$k")" dev eth0 lladdr "${macs[k]}" nud permanent
     done
   done
+}
+
+# rig_hostfile FILE K...: a hostfile of hosts hK..., in that order, one slot
+# each, for a job on those hosts alone (rig_hosts_file=FILE rig_mpirun).
+rig_hostfile() {
+  local file=$1 k
+  shift
+  for k in "$@"; do echo "h$k slots=1"; done > "$file"
 }
 
 # rig_attach PREFIX DIR: the rig another shell made, to use (not to remove).
@@ -147,14 +161,14 @@ rig_on() {
   ip netns exec "$rig_prefix-h$k" unshare --uts sh -c 'hostname "$0" && exec "$@"' "h$k" "$@"
 }
 
-# mpirun on the head host with the rig's hostfile, one process a host, over
-# TCP. Open MPI's settings go in its environment, so that the caller's own
-# --mca options come on top.
+# mpirun on the head host with the rig's hostfile (or $rig_hosts_file), one
+# process a host, over TCP. Open MPI's settings go in its environment, so
+# that the caller's own --mca options come on top.
 rig_mpirun() {
   OMPI_MCA_plm_rsh_agent=$rig_here/agent VELMOR_RIG_PREFIX=$rig_prefix \
     OMPI_MCA_pml=ob1 OMPI_MCA_osc=^ucx OMPI_MCA_btl=tcp,self \
     OMPI_MCA_btl_tcp_if_include=eth0 OMPI_MCA_oob_tcp_if_include=eth0 \
-    rig_on 0 mpirun --hostfile "$rig_dir/hosts" --map-by node "$@"
+    rig_on 0 mpirun --hostfile "${rig_hosts_file:-$rig_dir/hosts}" --map-by node "$@"
 }
 
 # rig_delay K MS JITTER: host hK's link through a hub of vde_switch and a

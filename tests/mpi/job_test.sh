@@ -2,13 +2,18 @@
 # velmor-mpi against velmor on one machine: for each case, the same velmor.in
 # given to both, velmor.out byte for byte the same, the same exit status and
 # velmor's one message (mpirun's own lines after it aside), velmor.out
-# untouched and no new file left on a failure. With `all` every case runs;
-# with `shares` only those whose outcome hangs on where the shares of the
-# bytes and the slices of the lines begin, which differ for every P.
-# Usage: job_test.sh MPIRUN VELMOR VELMOR_MPI VELMOR_GEN P all|shares
+# untouched and no new file left on a failure. With `all` every case runs,
+# or a part of them: `shares`, those whose outcome hangs on where the shares
+# of the bytes and the slices of the lines begin, which differ for every P
+# (in two halves: `workloads`, the generator's workloads and ranges over the
+# slices, `starts`, line ends and bad tokens where a share begins); `tokens`,
+# velmor's odd inputs (no lines, the fuzzer's seeds, a file cut short);
+# `others`, the rest (the default layer, the work of each process, named
+# files, --progress, a full disk, what a job refuses).
+# Usage: job_test.sh MPIRUN VELMOR VELMOR_MPI VELMOR_GEN P all|shares|workloads|starts|tokens|others
 set -uo pipefail
 mpirun=$1 velmor=$2 velmor_mpi=$3 gen=$4 procs=$5 cases=$6
-[[ $cases == all || $cases == shares ]] || { echo "no such set of cases: $cases" >&2; exit 2; }
+[[ $cases =~ ^(all|shares|workloads|starts|tokens|others)$ ]] || { echo "no such set of cases: $cases" >&2; exit 2; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -26,8 +31,9 @@ fail() {
 layer=(--mca pml ob1)
 job() { "$mpirun" --oversubscribe "${layer[@]}" --mca odls_base_sigkill_timeout 0 -np "$procs" "$velmor_mpi" "$@"; }
 
-# Whether the cases of the whole table run, not only those of the shares.
-all() { [[ $cases == all ]]; }
+# Whether the part $1 of the table runs (workloads, starts, tokens or others;
+# `shares` is the first two).
+part() { [[ $cases == all || $cases == "$1" || ($cases == shares && ($1 == workloads || $1 == starts)) ]]; }
 
 # The processes' own lines, without what mpirun adds: its boxes (from the
 # first rule on) and Open MPI's diagnostics, each prefixed [host:pid] (a
@@ -76,22 +82,130 @@ finish() {
   echo "all cases agree with velmor on $procs processes ($cases cases)"
 }
 
-# The generator's workloads, over several rounds of queries where large.
-for item in "random 3000 600000 1" "envelope 20000 100000 2" "short 500 2000 3" "whole 4000 30000 4" \
-            "equal 700 5000 5" "random 1 3 6" "random 2 10 7" "random 5 40 8"; do
-  read -r workload n q seed <<< "$item"
-  new_case "gen-$workload-$n-$q"
-  "$gen" "$workload" "$n" "$q" "$seed" > "$work/$case/velmor.in"
-  compare -j 2
-done
-# The same on the layer Open MPI picks by default.
-if all; then
-  new_case default-layer
-  "$gen" random 3000 600000 1 > "$work/$case/velmor.in"
-  layer=()
-  compare -j 2
-  layer=(--mca pml ob1)
+# A file large enough for every process to hold lines and queries: bad input
+# is put into it below, and it is cut short.
+"$gen" random 40000 120000 9 > "$work/base.in"
+
+# The cases whose outcome hangs on where the shares of the bytes and the
+# slices of the lines begin: the answers of workloads and ranges over every
+# slice, then line ends and bad tokens where a share begins.
+if part workloads; then
+  # The generator's workloads, over several rounds of queries where large.
+  for item in "random 3000 600000 1" "envelope 20000 100000 2" "short 500 2000 3" "whole 4000 30000 4" \
+              "equal 700 5000 5" "random 1 3 6" "random 2 10 7" "random 5 40 8"; do
+    read -r workload n q seed <<< "$item"
+    new_case "gen-$workload-$n-$q"
+    "$gen" "$workload" "$n" "$q" "$seed" > "$work/$case/velmor.in"
+    compare -j 2
+  done
+
+  # Partial minima that lie outside 64 bits while the answer fits: reduced
+  # before they are combined, a slice of the steep lines would win with 0.
+  new_case wide-parts
+  # At x = 4 the lines are 2^64, 2^64 + 1, 13 and -2^64 - 7: lines 1 to 3 answer
+  # 13, though every slice but the last holds only lines above 2^63.
+  printf '4\n0 4611686018427387904\n1 4611686018427387904\n9 1\n-7 -4611686018427387904\n5\n1 3 5\n1 4 5\n1 2 5\n2 3 5\n1 4 1\n' \
+    > "$work/$case/velmor.in"
+  compare
+
+  # Ranges inside one slice, across all, empty, clipped, wholly outside.
+  new_case ranges
+  {
+    echo 1000
+    for ((i = 1; i <= 1000; i++)); do echo "$(( (i * 7919) % 2001 - 1000 )) $(( (i * 104729) % 41 - 20 ))"; done
+    echo 9
+    printf '%s\n' "1 10 3" "990 1000 -4" "1 1000 7" "300 700 0" "600 400 5" "0 0 1" "-5 2000 9" "1001 3000 2" "500 500 -2147483648"
+  } > "$work/$case/velmor.in"
+  compare
 fi
+
+if part starts; then
+  # A line end split by a share's start: an LF that opens a share after the CR
+  # that ends the one before is one line end with it, so x is on line 2. Each
+  # velmor.in, '1', spaces, then CR LF '5 x', puts that LF at a share's first
+  # byte for its P.
+  case $procs in
+    2) before_lf=$'1   \r' ;;  # 10 bytes: the share at 10 / 2 = 5
+    3) before_lf=$'1\r' ;;     # 7 bytes: at 7 / 3 = 2
+    4) before_lf=$'1  \r' ;;   # 9 bytes: at 9 * 2 / 4 = 4
+    *) before_lf= ;;
+  esac
+  if [[ -n $before_lf ]]; then
+    new_case lf-opens-a-share
+    printf '%s\n5 x\n' "$before_lf" > "$work/$case/velmor.in"
+    opens_a_share "$work/$case/velmor.in" "${#before_lf}" ||
+      fail "no share begins at the LF: the case must be made anew"
+    compare
+  fi
+
+  # A bad token at a share's first byte that is also the first token of a slice
+  # (P lines, a slice each): its process starts reading right there, at the
+  # mark of that share, and must tell its line and text as velmor does.
+  if ((procs > 1)); then
+    new_case bad-token-opens-a-share
+    # Spaces before the token until a share begins at it.
+    for ((pad = 0; pad < 64; pad++)); do
+      head=$procs$'\r\n0 0\r\n'$(printf '%*s' "$pad" '')
+      tail=$'4y 1\r\n'
+      for ((i = 2; i < procs; i++)); do tail+=$'0 0\r\n'; done
+      tail+=$'1\r\n'"1 $procs 1"$'\r\n'
+      printf '%s' "$head$tail" > "$work/$case/velmor.in"
+      opens_a_share "$work/$case/velmor.in" "${#head}" && break
+    done
+    ((pad < 64)) || fail "no padding puts the token at a share's start"
+    compare
+  fi
+
+  # Bad input at the start, in the middle of the lines and of the queries and
+  # at the end, in a file large enough for every process to hold lines and
+  # queries (base.in); then the same with CR LF line ends.
+  total=$(wc -l < "$work/base.in")
+  for item in "start|1|s/^.*$/4x0000/" "mid-lines|20001|s/ .*$/ 12-3/" "mid-queries|100000|s/ [^ ]*$/ +/" \
+              "last-query|$total|s/[^ ]*$/2147483648/" "two-bad|60000|s/^/+-/"; do
+    IFS='|' read -r name at edit <<< "$item"
+    for ends in lf crlf; do
+      new_case "$name-$ends"
+      sed "${at}${edit}" "$work/base.in" > "$work/$case/velmor.in"
+      # A second bad token after the first: only the first is told.
+      [[ $name == two-bad ]] && sed -i '90000s/^/y/' "$work/$case/velmor.in"
+      [[ $ends == crlf ]] && sed -i 's/$/\r/' "$work/$case/velmor.in"
+      compare -j 2
+    done
+  done
+fi
+
+# velmor's own odd inputs, which no share or slice changes.
+if part tokens; then
+  # No lines; no queries; a negative query count; text after the last query.
+  for item in "no-lines|0 3 1 1 1 2 2 2 0 0 0" "no-queries|2 1 1 2 2 0" "negative-count|2 1 1 2 2 -4 x y" \
+              "after-the-end|1 5 5 1 1 1 3 junk \x01 99999999999999999999999"; do
+    new_case "${item%%|*}"
+    printf '%b\n' "${item#*|}" > "$work/$case/velmor.in"
+    compare
+  done
+
+  # velmor's odd tokens, each as the fuzzer's seeds hold them.
+  for seed in "$(dirname "$0")"/../../fuzz/corpus/run/*; do
+    new_case "seed-${seed##*/}"
+    cp "$seed" "$work/$case/velmor.in"
+    compare
+  done
+
+  # velmor.in cut short.
+  new_case cut-short
+  head -c $(( $(stat -c %s "$work/base.in") - 7 )) "$work/base.in" > "$work/$case/velmor.in"
+  compare
+fi
+
+part others || { finish; exit; }
+
+# The same as the first of the generator's on the layer Open MPI picks by
+# default.
+new_case default-layer
+"$gen" random 3000 600000 1 > "$work/$case/velmor.in"
+layer=()
+compare -j 2
+layer=(--mca pml ob1)
 
 # The answering work spread over 4 processes, on velmor-gen's random and
 # short queries: each process's work (its sub-queries and its home queries
@@ -117,7 +231,7 @@ even_work() {
   echo "$case: ${report#* }"
   [[ $report == ok* ]] || fail "$report ($(tr '\n' ';' < "$1"))"
 }
-if all && ((procs == 4)); then
+if ((procs == 4)); then
   for item in "random 20000 600000 1" "short 20000 600000 2"; do
     read -r workload n q seed <<< "$item"
     new_case "loads-$workload-$n-$q"
@@ -126,100 +240,6 @@ if all && ((procs == 4)); then
     even_work "$work/$case/loads" "$n"
   done
 fi
-
-# Partial minima that lie outside 64 bits while the answer fits: reduced
-# before they are combined, a slice of the steep lines would win with 0.
-new_case wide-parts
-# At x = 4 the lines are 2^64, 2^64 + 1, 13 and -2^64 - 7: lines 1 to 3 answer
-# 13, though every slice but the last holds only lines above 2^63.
-printf '4\n0 4611686018427387904\n1 4611686018427387904\n9 1\n-7 -4611686018427387904\n5\n1 3 5\n1 4 5\n1 2 5\n2 3 5\n1 4 1\n' \
-  > "$work/$case/velmor.in"
-compare
-
-# Ranges inside one slice, across all, empty, clipped, wholly outside.
-new_case ranges
-{
-  echo 1000
-  for ((i = 1; i <= 1000; i++)); do echo "$(( (i * 7919) % 2001 - 1000 )) $(( (i * 104729) % 41 - 20 ))"; done
-  echo 9
-  printf '%s\n' "1 10 3" "990 1000 -4" "1 1000 7" "300 700 0" "600 400 5" "0 0 1" "-5 2000 9" "1001 3000 2" "500 500 -2147483648"
-} > "$work/$case/velmor.in"
-compare
-
-# A line end split by a share's start: an LF that opens a share after the CR
-# that ends the one before is one line end with it, so x is on line 2. Each
-# velmor.in, '1', spaces, then CR LF '5 x', puts that LF at a share's first
-# byte for its P.
-case $procs in
-  2) before_lf=$'1   \r' ;;  # 10 bytes: the share at 10 / 2 = 5
-  3) before_lf=$'1\r' ;;     # 7 bytes: at 7 / 3 = 2
-  4) before_lf=$'1  \r' ;;   # 9 bytes: at 9 * 2 / 4 = 4
-  *) before_lf= ;;
-esac
-if [[ -n $before_lf ]]; then
-  new_case lf-opens-a-share
-  printf '%s\n5 x\n' "$before_lf" > "$work/$case/velmor.in"
-  opens_a_share "$work/$case/velmor.in" "${#before_lf}" ||
-    fail "no share begins at the LF: the case must be made anew"
-  compare
-fi
-
-# A bad token at a share's first byte that is also the first token of a slice
-# (P lines, a slice each): its process starts reading right there, at the
-# mark of that share, and must tell its line and text as velmor does.
-if ((procs > 1)); then
-  new_case bad-token-opens-a-share
-  # Spaces before the token until a share begins at it.
-  for ((pad = 0; pad < 64; pad++)); do
-    head=$procs$'\r\n0 0\r\n'$(printf '%*s' "$pad" '')
-    tail=$'4y 1\r\n'
-    for ((i = 2; i < procs; i++)); do tail+=$'0 0\r\n'; done
-    tail+=$'1\r\n'"1 $procs 1"$'\r\n'
-    printf '%s' "$head$tail" > "$work/$case/velmor.in"
-    opens_a_share "$work/$case/velmor.in" "${#head}" && break
-  done
-  ((pad < 64)) || fail "no padding puts the token at a share's start"
-  compare
-fi
-
-# Bad input at the start, in the middle of the lines and of the queries and
-# at the end, in a file large enough for every process to hold lines and
-# queries; then the same with CR LF line ends.
-"$gen" random 40000 120000 9 > "$work/base.in"
-total=$(wc -l < "$work/base.in")
-for item in "start|1|s/^.*$/4x0000/" "mid-lines|20001|s/ .*$/ 12-3/" "mid-queries|100000|s/ [^ ]*$/ +/" \
-            "last-query|$total|s/[^ ]*$/2147483648/" "two-bad|60000|s/^/+-/"; do
-  IFS='|' read -r name at edit <<< "$item"
-  for ends in lf crlf; do
-    new_case "$name-$ends"
-    sed "${at}${edit}" "$work/base.in" > "$work/$case/velmor.in"
-    # A second bad token after the first: only the first is told.
-    [[ $name == two-bad ]] && sed -i '90000s/^/y/' "$work/$case/velmor.in"
-    [[ $ends == crlf ]] && sed -i 's/$/\r/' "$work/$case/velmor.in"
-    compare -j 2
-  done
-done
-all || { finish; exit; }
-
-# No lines; no queries; a negative query count; text after the last query.
-for item in "no-lines|0 3 1 1 1 2 2 2 0 0 0" "no-queries|2 1 1 2 2 0" "negative-count|2 1 1 2 2 -4 x y" \
-            "after-the-end|1 5 5 1 1 1 3 junk \x01 99999999999999999999999"; do
-  new_case "${item%%|*}"
-  printf '%b\n' "${item#*|}" > "$work/$case/velmor.in"
-  compare
-done
-
-# velmor's odd tokens, each as the fuzzer's seeds hold them.
-for seed in "$(dirname "$0")"/../../fuzz/corpus/run/*; do
-  new_case "seed-${seed##*/}"
-  cp "$seed" "$work/$case/velmor.in"
-  compare
-done
-
-# velmor.in cut short.
-new_case cut-short
-head -c $(( $(stat -c %s "$work/base.in") - 7 )) "$work/base.in" > "$work/$case/velmor.in"
-compare
 
 # Files named on the command line, in messages as given.
 new_case named-files
@@ -234,8 +254,8 @@ new_case progress
 "$gen" random 3000 600000 1 > "$work/$case/velmor.in"
 (cd "$work/$case" && "$velmor" -o ref.out && job --progress 2> mpi.err)
 cmp -s "$work/$case/ref.out" "$work/$case/velmor.out" || fail "velmor.out differs from velmor's"
-[[ $(grep -c . "$work/$case/mpi.err") == 1 ]] &&
-  grep -qE '^velmor: answered 600,000 queries over 3,000 lines in [0-9.]+ s \(' "$work/$case/mpi.err" ||
+[[ $(own_lines "$work/$case/mpi.err" | grep -c .) == 1 ]] &&
+  own_lines "$work/$case/mpi.err" | grep -qE '^velmor: answered 600,000 queries over 3,000 lines in [0-9.]+ s \(' ||
   fail "progress: '$(cat "$work/$case/mpi.err")'"
 
 # A full disk (a 256 KiB file system in a mount namespace of its own, where
