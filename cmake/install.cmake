@@ -24,15 +24,18 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VELMOR_PACKAGE_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "range-minimum queries over lines, answered exactly")
+# Each package's description is its component's, its first line the
+# synopsis; CPack would put one summary before every package's, so the
+# summary is left empty.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGE_DESCRIPTION
     "velmor reads n lines, each given by an intercept and a slope, and queries
 'l r k' from velmor.in in the current directory, and writes to velmor.out
 for each query the smallest value at x = k - 1 among lines l to r. It builds
 once a segment tree whose nodes keep the lower envelope of their lines, then
 answers every query from O(log n) nodes.")
-# The same text is the package's extended description (the summary first).
-set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}\n${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION
+    "range-minimum queries over lines, answered exactly\n${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

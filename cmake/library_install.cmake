@@ -54,13 +54,15 @@ set(CPACK_DEBIAN_LIB_PACKAGE_NAME libvelmor1)
 set(CPACK_DEBIAN_LIB_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_LIB_DESCRIPTION
-    "range-minimum queries over lines, answered exactly: shared library
+    "range-minimum queries over lines: shared library
 libvelmor answers, for ranges of lines given by an intercept and a slope,
 the smallest value at x, exactly, from an index built once, on threads.")
 # The shlibs file that lets dpkg-shlibdeps name libvelmor1 for a program
 # linked with libvelmor.so.1: a program built against this version needs at
 # least it (the header's symbols only grow within a major version).
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
+# (CPack asks this of every package, not one: the others hold no library
+# with a SONAME, so they get no shlibs file.)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The loader's cache is refreshed by dpkg's ldconfig trigger (the triggers
 # file), not by maintainer scripts: CPack writes a postinst and a postrm that
@@ -80,6 +82,6 @@ if(TBB_FOUND)
   string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libtbb-dev")
 endif()
 set(CPACK_COMPONENT_DEV_DESCRIPTION
-    "range-minimum queries over lines, answered exactly: development files
+    "range-minimum queries over lines: development files
 The C++ header velmor/velmor.hpp, the static library libvelmor.a, the link
 libvelmor.so, and the files that find_package(velmor) and pkg-config read.")

@@ -32,7 +32,7 @@ set(CPACK_DEBIAN_MPI_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_MPI_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS openmpi-bin)
 set(CPACK_COMPONENT_MPI_DESCRIPTION
-    "velmor as an MPI job: each process holds a slice of the lines
+    "range-minimum queries over lines as an MPI job
 velmor-mpi answers velmor's range-minimum queries over lines with mpirun,
 each process holding about n/P of the lines and a tree of its own, for
 inputs larger than one machine's memory. velmor.out is byte for byte

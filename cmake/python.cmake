@@ -91,7 +91,8 @@ string(CONCAT CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
     "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), "
     "python3 (<< ${Python3_VERSION_MAJOR}.${velmor_python_next}), python3-numpy")
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
-    "velmor's engine for Python: range-minimum queries over lines on numpy arrays
+    "range-minimum queries over lines: Python 3 module
+velmor's engine for Python, on numpy arrays:
 import velmor; velmor.Index(intercepts, slopes).minimum(start, stop, x)
 answers exactly, on threads, with the GIL released. The module carries
 velmor's engine itself; oneTBB's runtime comes from the system.")
