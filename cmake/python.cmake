@@ -13,6 +13,7 @@
 # file too, with VELMOR_PYTHON_CHECK_NUMPY off: numpy is then the package's
 # dependency, installed beside it, not needed to build it.
 option(VELMOR_PYTHON_CHECK_NUMPY "Build the module only where numpy imports for its Python" ON)
+option(VELMOR_PYTHON_REQUIRED "Fail the configure step where the module cannot be built" OFF)
 set(VELMOR_PYTHON OFF)
 if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
   set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "The Python the module is built for")
@@ -35,7 +36,9 @@ else()
     set(VELMOR_PYTHON_WHY_NOT "numpy not found for ${Python3_EXECUTABLE} (Debian: apt-get install python3-numpy)")
   endif()
 endif()
-if(DEFINED VELMOR_PYTHON_WHY_NOT)
+if(DEFINED VELMOR_PYTHON_WHY_NOT AND VELMOR_PYTHON_REQUIRED)
+  message(FATAL_ERROR "The Python module cannot be built: ${VELMOR_PYTHON_WHY_NOT}")
+elseif(DEFINED VELMOR_PYTHON_WHY_NOT)
   message(NOTICE "Python module not built: ${VELMOR_PYTHON_WHY_NOT}")
   return()
 endif()
