@@ -39,6 +39,11 @@ if [[ -n $so ]] && command -v readelf >/dev/null; then
   [[ $soname == libvelmor.so.1 ]] || fail "the shared library's SONAME is '$soname', not libvelmor.so.1"
 fi
 
+# The package files name their licence.
+for f in "$(find "$prefix" -name velmor.pc | head -1)" "$(find "$prefix" -name velmorConfig.cmake | head -1)"; do
+  grep -qx '# SPDX-License-Identifier: Apache-2.0' "$f" 2>/dev/null || fail "'$f' does not name its licence"
+done
+
 # The program: the example's lines (intercept, slope) and its queries, given
 # 1-based and inclusive as velmor.in has them, asked 0-based and half-open.
 mkdir "$tmp/app"
