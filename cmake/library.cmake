@@ -10,9 +10,15 @@
 # into lib/TRIPLET below any prefix, where the loader, pkg-config's
 # cross-compilation wrapper and find_package look: the same for a package
 # under /usr as for an install under /usr/local or $HOME/.local. Another
-# place with -DCMAKE_INSTALL_LIBDIR=...
-if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
-  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (lib)")
+# place with -DCMAKE_INSTALL_LIBDIR=... A build configured before this was
+# so holds GNUInstallDirs' own `lib` in its cache (with GNUInstallDirs' mark
+# beside it and not this file's): that `lib` is replaced, once.
+if(CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version AND NOT DEFINED CACHE{VELMOR_LIBDIR_CHOSEN})
+  if(NOT DEFINED CMAKE_INSTALL_LIBDIR
+     OR (DEFINED CACHE{_GNUInstallDirs_LAST_CMAKE_INSTALL_PREFIX} AND CMAKE_INSTALL_LIBDIR STREQUAL "lib"))
+    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries (lib)" FORCE)
+  endif()
+  set(VELMOR_LIBDIR_CHOSEN ON CACHE INTERNAL "cmake/library.cmake has chosen the libraries' directory")
 endif()
 include(GNUInstallDirs)
 

@@ -66,8 +66,9 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # The loader's cache is refreshed by dpkg's ldconfig trigger (the triggers
 # file), not by maintainer scripts: CPack writes a postinst and a postrm that
-# call ldconfig wherever none is given, so none is given, by name, and none
-# exists, which leaves the package without either.
+# call ldconfig wherever none is given among these files, so both are given
+# by name, in a directory where neither exists, which leaves the package
+# without either (CPack says that it adds no such file: "missing file").
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
     ${PROJECT_BINARY_DIR}/debian/none/postinst ${PROJECT_BINARY_DIR}/debian/none/postrm)

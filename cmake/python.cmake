@@ -59,11 +59,13 @@ set_target_properties(velmor_python PROPERTIES
 # included): the site directory on its path below the prefix (for /usr
 # Debian's lib/python3/dist-packages, for /usr/local or $HOME/.local
 # Python's own), else sysconfig's platlib there, which the install then says
-# is not on the path.
-set(VELMOR_PYTHON_INSTALL_DIR "" CACHE STRING
+# is not on the path. (A name of its own: the variable that held
+# lib/python3/dist-packages for every prefix, VELMOR_PYTHON_INSTALL_DIR, may
+# linger in an older build's cache.)
+set(VELMOR_PYTHON_PACKAGES_DIR "" CACHE STRING
     "Where the package velmor is installed, below the prefix (empty: the interpreter's place for the prefix)")
-if(VELMOR_PYTHON_INSTALL_DIR)
-  install(CODE "set(velmor_python_dir \"${VELMOR_PYTHON_INSTALL_DIR}\")" COMPONENT python)
+if(VELMOR_PYTHON_PACKAGES_DIR)
+  install(CODE "set(velmor_python_dir \"${VELMOR_PYTHON_PACKAGES_DIR}\")" COMPONENT python)
 else()
   install(CODE "
     execute_process(COMMAND \"${Python3_EXECUTABLE}\" \"${PROJECT_SOURCE_DIR}/cmake/python_dir.py\"

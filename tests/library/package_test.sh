@@ -7,11 +7,13 @@
 # alone, the module imports and answers.
 # Exits 77 (skipped) where there is no dpkg-deb.
 #
-# usage: package_test.sh CPACK CMAKE BUILD_DIR VERSION python|no-python [FLAGS]
-# FLAGS: the build's own compiler flags (a sanitizer's), for the program.
+# usage: package_test.sh CPACK CMAKE BUILD_DIR VERSION python|no-python LIBDIR [FLAGS]
+# LIBDIR: the build's CMAKE_INSTALL_LIBDIR (Debian's multiarch directory,
+# unless configured otherwise). FLAGS: the build's own compiler flags (a
+# sanitizer's), for the program.
 set -uo pipefail
 
-cpack=$1 cmake=$2 build=$3 version=$4 python=$5 flags=${6:-}
+cpack=$1 cmake=$2 build=$3 version=$4 python=$5 libdir=usr/$6 flags=${7:-}
 # shellcheck source=tests/install/packages.sh
 source "$(dirname "$0")/../install/packages.sh"
 
@@ -21,8 +23,6 @@ files() {
   dpkg-deb -c "$tmp/${1}_${version}_${arch}.deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' |
     grep -v "^usr/share/doc/$1/" | sort
 }
-# The libraries' directory: Debian's multiarch one.
-libdir=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 
 packages=(libvelmor1 libvelmor-dev)
 [[ $python == python ]] && packages+=(python3-velmor)
