@@ -61,9 +61,17 @@ the smallest value at x, exactly, from an index built once, on threads.")
 # linked with libvelmor.so.1: a program built against this version needs at
 # least it (the header's symbols only grow within a major version).
 # (CPack asks this of every package, not one: the others hold no library
-# with a SONAME, so they get no shlibs file.)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# with a SONAME, so they get no shlibs file.) CPack reads the libraries with
+# file(1) and readelf: without either, no shlibs file.
+find_program(VELMOR_FILE file)
+find_program(VELMOR_READELF readelf)
+mark_as_advanced(VELMOR_FILE VELMOR_READELF)
+if(VELMOR_FILE AND VELMOR_READELF)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+else()
+  message(STATUS "file or readelf not found: libvelmor1 will have no shlibs file")
+endif()
 # The loader's cache is refreshed by dpkg's ldconfig trigger (the triggers
 # file), not by maintainer scripts: CPack writes a postinst and a postrm that
 # call ldconfig wherever none is given among these files, so both are given

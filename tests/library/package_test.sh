@@ -39,7 +39,10 @@ done
 [[ $(files libvelmor1 | tr '\n' ' ') == "$libdir/libvelmor.so.1 $libdir/libvelmor.so.$version " ]] ||
   fail "libvelmor1 holds: $(files libvelmor1 | tr '\n' ' ')"
 shlibs=$(dpkg-deb --ctrl-tarfile "$tmp/libvelmor1_${version}_${arch}.deb" | tar -xOf - ./shlibs 2>/dev/null)
-[[ $shlibs == "libvelmor 1 libvelmor1 (>= $version)" ]] || fail "libvelmor1's shlibs is '$shlibs'"
+# Where CPack can read the library (file and readelf), its shlibs file.
+if command -v file >/dev/null && command -v readelf >/dev/null; then
+  [[ $shlibs == "libvelmor 1 libvelmor1 (>= $version)" ]] || fail "libvelmor1's shlibs is '$shlibs'"
+fi
 files libvelmor-dev >"$tmp/dev"
 for f in usr/include/velmor/velmor.hpp "$libdir/libvelmor.a" "$libdir/libvelmor.so" "$libdir/pkgconfig/velmor.pc" \
          "$libdir/cmake/velmor/velmorConfig.cmake" "$libdir/cmake/velmor/velmorConfigVersion.cmake"; do
