@@ -135,7 +135,9 @@ block() {
     inside { print }' "$readme"
 }
 mkdir "$tmp/readme"
+# shellcheck disable=SC2016 # the README's lines, backquotes and all
 block '`main.cpp`:' '```cpp' >"$tmp/readme/main.cpp"
+# shellcheck disable=SC2016
 block '`CMakeLists.txt`:' '```cmake' >"$tmp/readme/CMakeLists.txt"
 block 'Built and run, the program prints:' '```text' >"$tmp/readme/expected"
 for f in main.cpp CMakeLists.txt expected; do
@@ -156,15 +158,15 @@ fi
 # cannot load the library (exit 127).
 if command -v pkg-config >/dev/null; then
   pc=$(dirname "$(find "$prefix" -name velmor.pc | head -1)")
-  (
-    export PKG_CONFIG_PATH=$pc
-    cd "$tmp/readme" &&
-      # shellcheck disable=SC2046 # pkg-config's flags are words
-      "$cxx" -std=c++20 $flags main.cpp $(pkg-config --cflags --libs velmor) \
-        -Wl,-rpath,"$(pkg-config --variable=libdir velmor)" -o app_pc &&
-      # shellcheck disable=SC2046
-      "$cxx" -std=c++20 $flags main.cpp $(pkg-config --cflags --libs velmor) -o app_norpath
-  ) 2>"$tmp/readme_pc.log" || { cat "$tmp/readme_pc.log" >&2; fail "the README's example does not build with pkg-config"; }
+  readme_pc_flags=$(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs velmor)
+  readme_pc_libdir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir velmor)
+  # shellcheck disable=SC2086 # the flags are words
+  if ! (cd "$tmp/readme" &&
+        "$cxx" -std=c++20 $flags main.cpp $readme_pc_flags -Wl,-rpath,"$readme_pc_libdir" -o app_pc &&
+        "$cxx" -std=c++20 $flags main.cpp $readme_pc_flags -o app_norpath) 2>"$tmp/readme_pc.log"; then
+    cat "$tmp/readme_pc.log" >&2
+    fail "the README's example does not build with pkg-config"
+  fi
   if [[ -x $tmp/readme/app_pc ]]; then
     (unset LD_LIBRARY_PATH; "$tmp/readme/app_pc") >"$tmp/readme/got_pc" 2>&1 ||
       fail "the README's example (pkg-config, run path) exited $?: $(cat "$tmp/readme/got_pc")"

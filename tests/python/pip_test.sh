@@ -11,7 +11,7 @@
 # usage: pip_test.sh PYTHON CMAKE SOURCE_DIR VERSION
 set -uo pipefail
 
-python=$1 cmake=$2 source=$3 version=$4
+python=$1 cmake=$2 source=$(realpath "$3") version=$4
 for what in venv ensurepip setuptools wheel numpy; do
   if ! "$python" -c "import $what" 2>/dev/null; then
     case $what in
@@ -74,10 +74,13 @@ if (cd "$tmp/src" && "$tmp/venv/bin/pip" wheel --no-build-isolation --no-deps -w
      >"$tmp/wheel.log" 2>&1; then
   wheels=("$tmp"/wheels/velmor-"$version"-*.whl)
   if [[ ${#wheels[@]} -eq 1 && -f ${wheels[0]} ]]; then
-    "$python" -m venv --system-site-packages "$tmp/venv2" &&
-      "$tmp/venv2/bin/pip" install "${wheels[0]}" >"$tmp/install2.log" 2>&1 &&
-      checked "$tmp/venv2" "the wheel $(basename "${wheels[0]}")" ||
-      { cat "$tmp/install2.log" >&2; fail "the wheel does not install"; }
+    if "$python" -m venv --system-site-packages "$tmp/venv2" &&
+       "$tmp/venv2/bin/pip" install "${wheels[0]}" >"$tmp/install2.log" 2>&1; then
+      checked "$tmp/venv2" "the wheel $(basename "${wheels[0]}")"
+    else
+      cat "$tmp/install2.log" >&2
+      fail "the wheel does not install"
+    fi
   else
     fail "pip wheel wrote: $(ls "$tmp/wheels")"
   fi
