@@ -1,30 +1,15 @@
 # Installing velmor like any Unix tool: the program in bin/, its manual page in
 # share/man/man1/, its bash completion, and CPack's Debian package of them.
+# `cmake --install BUILD` installs every component that was built: these,
+# the library's (cmake/library_install.cmake), velmor-mpi and the Python
+# module.
 include(GNUInstallDirs)
 
 install(TARGETS velmor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The manual page is installed gzipped, as Debian installs every manual page
-# (man reads both forms): -9 for the smallest file, -n so that neither the name
-# nor the time stamp goes in and the page builds byte for byte the same each
-# time. Without gzip it is installed as it is.
-set(VELMOR_MAN_SOURCE ${PROJECT_SOURCE_DIR}/docs/velmor.1)
-find_program(VELMOR_GZIP gzip)
-mark_as_advanced(VELMOR_GZIP)
-if(VELMOR_GZIP)
-  set(VELMOR_MAN_PAGE ${PROJECT_BINARY_DIR}/man/velmor.1.gz)
-  add_custom_command(
-    OUTPUT ${VELMOR_MAN_PAGE}
-    COMMAND ${CMAKE_COMMAND} -E copy ${VELMOR_MAN_SOURCE} ${PROJECT_BINARY_DIR}/man/velmor.1
-    COMMAND ${VELMOR_GZIP} -9 -n -f ${PROJECT_BINARY_DIR}/man/velmor.1
-    DEPENDS ${VELMOR_MAN_SOURCE}
-    COMMENT "Compressing the manual page velmor.1"
-    VERBATIM)
-  add_custom_target(velmor_man ALL DEPENDS ${VELMOR_MAN_PAGE})
-else()
-  set(VELMOR_MAN_PAGE ${VELMOR_MAN_SOURCE})
-endif()
-install(FILES ${VELMOR_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Its manual page, gzipped (cmake/man.cmake).
+include(${PROJECT_SOURCE_DIR}/cmake/man.cmake)
+velmor_man_page(velmor.1 Unspecified)
 
 # bash completion, where bash-completion looks for it on demand.
 install(FILES ${PROJECT_SOURCE_DIR}/completion/velmor.bash
@@ -39,13 +24,18 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmor)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${VELMOR_PACKAGE_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "range-minimum queries over lines, answered exactly")
+# Each package's description is its component's, its first line the
+# synopsis; CPack would put one summary before every package's, so the
+# summary is left empty.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGE_DESCRIPTION
     "velmor reads n lines, each given by an intercept and a slope, and queries
 'l r k' from velmor.in in the current directory, and writes to velmor.out
 for each query the smallest value at x = k - 1 among lines l to r. It builds
 once a segment tree whose nodes keep the lower envelope of their lines, then
 answers every query from O(log n) nodes.")
+set(CPACK_COMPONENT_UNSPECIFIED_DESCRIPTION
+    "range-minimum queries over lines, answered exactly\n${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -66,5 +56,8 @@ if(VELMOR_DPKG_SHLIBDEPS AND VELMOR_FILE)
 else()
   message(STATUS "dpkg-shlibdeps or file not found: the Debian package will have no Depends field")
 endif()
+
+# What every package carries in share/doc: its copyright and changelog.
+include(${PROJECT_SOURCE_DIR}/cmake/debian.cmake)
 
 include(CPack)

@@ -15,12 +15,14 @@ add_executable(velmor-mpi ${VELMOR_MPI_SOURCES})
 target_link_libraries(velmor-mpi PRIVATE velmor_io MPI::MPI_CXX)
 target_compile_definitions(velmor-mpi PRIVATE VELMOR_VERSION="${PROJECT_VERSION}")
 
-# Installed only when asked for (`cmake --install BUILD --component mpi`), and
-# packaged by CPack as a Debian package of its own, velmor-mpi, beside
-# velmor's (the component Unspecified, which keeps velmor's package as it
-# was): velmor needs no MPI.
+# Installed with the rest (alone: `cmake --install BUILD --component mpi`),
+# with its manual page, and packaged by CPack as a Debian package of its own,
+# velmor-mpi, beside velmor's (the component Unspecified, which keeps
+# velmor's package as it was): velmor needs no MPI.
 include(GNUInstallDirs)
-install(TARGETS velmor-mpi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT mpi EXCLUDE_FROM_ALL)
+install(TARGETS velmor-mpi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT mpi)
+include(${PROJECT_SOURCE_DIR}/cmake/man.cmake)
+velmor_man_page(velmor-mpi.1 mpi)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL Unspecified mpi)
 set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME velmor)
@@ -30,7 +32,7 @@ set(CPACK_DEBIAN_MPI_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_MPI_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_MPI_PACKAGE_RECOMMENDS openmpi-bin)
 set(CPACK_COMPONENT_MPI_DESCRIPTION
-    "velmor as an MPI job: each process holds a slice of the lines
+    "range-minimum queries over lines as an MPI job
 velmor-mpi answers velmor's range-minimum queries over lines with mpirun,
 each process holding about n/P of the lines and a tree of its own, for
 inputs larger than one machine's memory. velmor.out is byte for byte

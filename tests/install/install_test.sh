@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs velmor into a fresh prefix and checks what a user gets there: exactly
-# the program and its manual page, a program that answers the bundled example,
-# and a page that renders without warnings and whose synopsis is the program's
-# own usage line.
+# Installs the build into a fresh prefix with the plain `cmake --install` and
+# checks what a user gets there: exactly the program, its manual page and
+# completion, velmor-mpi and its page where built, the library's files and
+# the Python package where built; a program that answers the bundled example,
+# and pages that render without warnings, velmor's synopsis the program's own
+# usage line, each footer naming this version.
 #
-# usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR VERSION threads|no-threads
+# usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR VERSION threads|no-threads LIBDIR
+#                        mpi|no-mpi python|no-python
 set -uo pipefail
 
-cmake=$1 build=$2 source=$3 version=$4 threads=$5
+cmake=$1 build=$2 source=$3 version=$4 threads=$5 libdir=$6 mpi=$7 python=$8
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
@@ -24,14 +27,26 @@ if ! "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; th
   exit 1
 fi
 
-# Exactly these files, nothing from the tests, the benchmarks or the libraries.
+# Exactly these files, nothing from the tests or the benchmarks (the Python
+# package's directory, which depends on the Python, as PYDIR; the CMake
+# targets' file of the build type as CONFIG).
 bin=$prefix/bin/velmor
 man=$(ls "$prefix"/share/man/man1/velmor.1.gz "$prefix"/share/man/man1/velmor.1 2>/dev/null)
-(cd "$prefix" && find . -type f | sort) >"$tmp/files"
-printf './bin/velmor\n./share/bash-completion/completions/velmor\n./share/man/man1/%s\n' "$(basename "$man")" |
-  sort >"$tmp/files.expected"
+page_suffix=${man#"$prefix"/share/man/man1/velmor.1}
+(cd "$prefix" && find . -type f | sed -E 's|^\./lib/python3[^/]*/[a-z]+-packages/|PYDIR/|;
+                                         s|velmorTargets-[a-z]+\.cmake$|velmorTargets-CONFIG.cmake|' | sort) >"$tmp/files"
+{
+  printf '%s\n' ./bin/velmor ./share/bash-completion/completions/velmor "./share/man/man1/velmor.1$page_suffix" \
+    ./include/velmor/velmor.hpp "./$libdir/libvelmor.a" "./$libdir/libvelmor.so.$version" \
+    "./$libdir/pkgconfig/velmor.pc" "./$libdir/cmake/velmor/velmorConfig.cmake" \
+    "./$libdir/cmake/velmor/velmorConfigVersion.cmake" "./$libdir/cmake/velmor/velmorTargets.cmake" \
+    "./$libdir/cmake/velmor/velmorTargets-CONFIG.cmake"
+  [[ $mpi == mpi ]] && printf '%s\n' ./bin/velmor-mpi "./share/man/man1/velmor-mpi.1$page_suffix"
+  [[ $python == python ]] && printf 'PYDIR/velmor/%s\n' __init__.py __init__.pyi py.typed \
+    "$(cd "$build/python/velmor" && ls _velmor.*)"
+} | sort >"$tmp/files.expected"
 if ! diff -u "$tmp/files.expected" "$tmp/files" >&2; then
-  fail "the prefix holds other files than bin/velmor, share/man/man1/velmor.1[.gz] and the bash completion"
+  fail "the prefix holds other files than the build's programs, pages, completion, library and module"
 fi
 [[ -x $bin ]] || fail "$bin is not executable"
 
@@ -104,8 +119,37 @@ else
   echo "note: no man command; checked the page with groff or mandoc only"
 fi
 
+# velmor-mpi's page: clean, its footer this version whatever the source says,
+# the options of velmor-mpi's --help all in it, found by man.
+if [[ $mpi == mpi ]]; then
+  mpi_man=$prefix/share/man/man1/velmor-mpi.1$page_suffix
+  mpi_page=$tmp/velmor-mpi.1
+  case $mpi_man in
+    *.gz) gzip -dc "$mpi_man" >"$mpi_page" || fail "$mpi_man is not a gzip file" ;;
+    *) cp "$mpi_man" "$mpi_page" ;;
+  esac
+  if ! lint "$mpi_page" >"$tmp/lint" 2>&1 || [[ -s $tmp/lint ]]; then
+    fail "velmor-mpi's manual page does not render cleanly:"
+    cat "$tmp/lint" >&2
+  fi
+  render "$mpi_page" >"$tmp/mpi_page.txt" 2>/dev/null
+  grep -q "^velmor $version " "$tmp/mpi_page.txt" ||
+    fail "velmor-mpi's page's footer does not name velmor $version: $(tail -n 1 "$tmp/mpi_page.txt")"
+  for section in SYNOPSIS OPTIONS "RUNNING IT WITH MPIRUN" "EXIT STATUS"; do
+    grep -q "^$section" "$tmp/mpi_page.txt" || fail "velmor-mpi's page has no $section"
+  done
+  # Every option velmor-mpi's --help lists (run alone, as one process).
+  for option in $("$prefix/bin/velmor-mpi" --help 2>/dev/null | grep -oE -- '--[a-z]+' | sort -u); do
+    grep -qF -- "$option" "$tmp/mpi_page.txt" || fail "velmor-mpi's page does not mention $option"
+  done
+  if command -v man >/dev/null; then
+    found=$(LC_ALL=C MANPATH=$prefix/share/man man -w velmor-mpi 2>&1)
+    [[ $found == "$mpi_man" ]] || fail "man -w velmor-mpi gave '$found', expected '$mpi_man'"
+  fi
+fi
+
 if [[ $failures -gt 0 ]]; then
   echo "$failures check(s) failed" >&2
   exit 1
 fi
-echo "installed into a fresh prefix: velmor answers the example, the manual page renders cleanly"
+echo "installed into a fresh prefix: velmor answers the example, the manual pages render cleanly"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package with CPack into a fresh directory and reads it back
-# with dpkg-deb: the program and the manual page under /usr, owned by root, and
-# control fields that dpkg accepts.
+# Builds the Debian packages with CPack into a fresh directory and reads them
+# back with dpkg-deb: velmor's, the program and the manual page under /usr,
+# owned by root, and control fields that dpkg accepts; every package's
+# machine-readable copyright (Apache-2.0) and native changelog.
 #
 # usage: package_test.sh CPACK BUILD_DIR VERSION
 # Exits 77 (skipped) where there is no dpkg-deb.
@@ -26,7 +27,8 @@ grep -Eq '^-rw-r--r-- root/root .* \./usr/share/man/man1/velmor\.1(\.gz)?$' "$tm
 grep -Eq '^-rw-r--r-- root/root .* \./usr/share/bash-completion/completions/velmor$' "$tmp/contents" ||
   fail "no ./usr/share/bash-completion/completions/velmor, mode 0644 and owned by root, in the package"
 files=$(grep -c '^-' "$tmp/contents")
-[[ $files -eq 3 ]] || fail "the package holds $files files, expected the program, its page and its completion"
+[[ $files -eq 5 ]] ||
+  fail "the package holds $files files, expected the program, its page and its completion, its copyright and changelog"
 modes='^(drwxr-xr-x|-rwxr-xr-x|-rw-r--r--) '
 if grep -Ev "$modes" "$tmp/contents" | grep -q .; then
   fail "entries with unexpected modes in the package:"
@@ -55,6 +57,19 @@ if command -v dpkg-shlibdeps >/dev/null && command -v file >/dev/null; then
   # MPI is velmor-mpi's, in a package of its own.
   [[ $(field Depends) != *libopenmpi* ]] || fail "Depends is '$(field Depends)': velmor does not use MPI"
 fi
+
+# Every package's copyright and changelog, in its own /usr/share/doc.
+for each in "$tmp"/*.deb; do
+  package=$(dpkg-deb -f "$each" Package)
+  doc=./usr/share/doc/$package
+  copyright=$(dpkg-deb --fsys-tarfile "$each" | tar -xOf - "$doc/copyright" 2>/dev/null)
+  [[ $(head -n 1 <<<"$copyright") == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+    fail "$package: no machine-readable $doc/copyright"
+  grep -qx 'License: Apache-2.0' <<<"$copyright" || fail "$package: $doc/copyright does not name Apache-2.0"
+  changelog=$(dpkg-deb --fsys-tarfile "$each" | tar -xOf - "$doc/changelog.gz" 2>/dev/null | gzip -dc 2>/dev/null)
+  [[ $(head -n 1 <<<"$changelog") == "velmor ($version) "* ]] ||
+    fail "$package: $doc/changelog.gz does not begin with velmor ($version): '$(head -n 1 <<<"$changelog")'"
+done
 
 # The stripped program from the package still answers a query.
 dpkg-deb -x "$deb" "$tmp/root" || fail "dpkg-deb -x cannot unpack $deb"

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the library's components into a fresh prefix and builds, outside
-# the tree, a small program against them as a user would: with CMake
-# (find_package(velmor 1.2 CONFIG), the shared and the static target) and with
-# pkg-config; each answers the bundled example's queries.
+# Installs the build into a fresh prefix with the plain `cmake --install`, as
+# a user would, and builds, outside the tree, programs against the library
+# there: a small one with CMake (find_package(velmor 1.2 CONFIG), the shared
+# and the static target) and with pkg-config, each answering the bundled
+# example's queries; and the README's C++ example, taken from README.md,
+# with its CMakeLists.txt and with its pkg-config command, printing what the
+# README says it prints.
 #
 # usage: install_test.sh CMAKE BUILD_DIR SOURCE_DIR VERSION CXX [FLAGS]
 # FLAGS: the build's own compiler flags (a sanitizer's), which a program
@@ -20,13 +23,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-for component in lib dev; do
-  if ! "$cmake" --install "$build" --prefix "$prefix" --component "$component" >"$tmp/install.log" 2>&1; then
-    cat "$tmp/install.log" >&2
-    echo "FAIL: cmake --install $build --prefix $prefix --component $component" >&2
-    exit 1
-  fi
-done
+if ! "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
+  cat "$tmp/install.log" >&2
+  echo "FAIL: cmake --install $build --prefix $prefix" >&2
+  exit 1
+fi
 
 # The public header alone of velmor's headers: nothing of the tree.
 headers=$(cd "$prefix" && find . -name '*.hpp' | sort)
@@ -37,6 +38,11 @@ if [[ -n $so ]] && command -v readelf >/dev/null; then
   soname=$(readelf -d "$so" | sed -n 's/.*Library soname: \[\(.*\)\]/\1/p')
   [[ $soname == libvelmor.so.1 ]] || fail "the shared library's SONAME is '$soname', not libvelmor.so.1"
 fi
+
+# The package files name their licence.
+for f in "$(find "$prefix" -name velmor.pc | head -1)" "$(find "$prefix" -name velmorConfig.cmake | head -1)"; do
+  grep -qx '# SPDX-License-Identifier: Apache-2.0' "$f" 2>/dev/null || fail "'$f' does not name its licence"
+done
 
 # The program: the example's lines (intercept, slope) and its queries, given
 # 1-based and inclusive as velmor.in has them, asked 0-based and half-open.
@@ -117,5 +123,61 @@ else
   echo "pkg-config is not installed: its file is not checked"
 fi
 
+# The README's example, as the README shows it.
+readme=$source/README.md
+# block HEADING FENCE: the lines of the fenced block (FENCE: its opening
+# line) that comes first after the README's line HEADING.
+block() {
+  awk -v heading="$1" -v fence="$2" '
+    $0 == heading { seen = 1; next }
+    seen && !inside && $0 == fence { inside = 1; next }
+    inside && $0 == "```" { exit }
+    inside { print }' "$readme"
+}
+mkdir "$tmp/readme"
+# shellcheck disable=SC2016 # the README's lines, backquotes and all
+block '`main.cpp`:' '```cpp' >"$tmp/readme/main.cpp"
+# shellcheck disable=SC2016
+block '`CMakeLists.txt`:' '```cmake' >"$tmp/readme/CMakeLists.txt"
+block 'Built and run, the program prints:' '```text' >"$tmp/readme/expected"
+for f in main.cpp CMakeLists.txt expected; do
+  [[ -s $tmp/readme/$f ]] || fail "no $f in $readme"
+done
+if "$cmake" -S "$tmp/readme" -B "$tmp/readme/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+     -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Werror $flags" >"$tmp/readme.log" 2>&1 &&
+   "$cmake" --build "$tmp/readme/build" >>"$tmp/readme.log" 2>&1; then
+  "$tmp/readme/build/app" >"$tmp/readme/got" 2>&1 || fail "the README's example (CMake) exited $?"
+  diff -u "$tmp/readme/expected" "$tmp/readme/got" >&2 || fail "the README's example (CMake) printed other lines"
+else
+  cat "$tmp/readme.log" >&2
+  fail "the README's example does not build with its CMakeLists.txt against the installed package"
+fi
+
+# Its pkg-config route under this prefix, outside the loader's path: the
+# README's PKG_CONFIG_PATH and run path make it run; without the run path it
+# cannot load the library (exit 127).
+if command -v pkg-config >/dev/null; then
+  pc=$(dirname "$(find "$prefix" -name velmor.pc | head -1)")
+  readme_pc_flags=$(PKG_CONFIG_PATH=$pc pkg-config --cflags --libs velmor)
+  readme_pc_libdir=$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir velmor)
+  # shellcheck disable=SC2086 # the flags are words
+  if ! (cd "$tmp/readme" &&
+        "$cxx" -std=c++20 $flags main.cpp $readme_pc_flags -Wl,-rpath,"$readme_pc_libdir" -o app_pc &&
+        "$cxx" -std=c++20 $flags main.cpp $readme_pc_flags -o app_norpath) 2>"$tmp/readme_pc.log"; then
+    cat "$tmp/readme_pc.log" >&2
+    fail "the README's example does not build with pkg-config"
+  fi
+  if [[ -x $tmp/readme/app_pc ]]; then
+    (unset LD_LIBRARY_PATH; "$tmp/readme/app_pc") >"$tmp/readme/got_pc" 2>&1 ||
+      fail "the README's example (pkg-config, run path) exited $?: $(cat "$tmp/readme/got_pc")"
+    diff -u "$tmp/readme/expected" "$tmp/readme/got_pc" >&2 || fail "the README's example (pkg-config) printed other lines"
+  fi
+  if [[ -x $tmp/readme/app_norpath ]]; then
+    (unset LD_LIBRARY_PATH; "$tmp/readme/app_norpath") >/dev/null 2>&1
+    status=$?
+    [[ $status -eq 127 ]] || fail "without a run path the pkg-config program exited $status, where the README says 127"
+  fi
+fi
+
 [[ $failures -eq 0 ]] || exit 1
-echo "the library installs and links from CMake and pkg-config"
+echo "the library installs with the rest and links from CMake and pkg-config; the README's example prints what it says"
