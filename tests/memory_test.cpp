@@ -313,8 +313,8 @@ TEST(memory, answer_threads_never_fall_as_the_limit_rises) {
 }
 
 // The program run in a scratch directory through a shell, its stderr in
-// `err`, with the fault tests' shim at hand (VELMOR_SHIM).
-class program_under_shim : public testing::scratch_dir {
+// `err`; the fault tests' shim is at hand (VELMOR_SHIM).
+class program_by_shell : public testing::scratch_dir {
  protected:
   // `command` run by sh in the directory; its exit status.
   int shell(const std::string& command) {
@@ -332,7 +332,7 @@ class program_under_shim : public testing::scratch_dir {
 // opened once, so that a file replaced between two opens (by a FIFO, which
 // would make the second wait) is never what the run reads. The fault tests'
 // shim, preloaded, logs every path that open() is given.
-TEST_F(program_under_shim, velmor_in_opened_once_when_sized) {
+TEST_F(program_by_shell, velmor_in_opened_once_when_sized) {
   if (parallel::processors() < 2) GTEST_SKIP() << "one processor: there are no threads to size";
   // A limit far above what the run needs, and what a sanitizer's shadow
   // memory takes: 64 TiB.
@@ -364,6 +364,40 @@ TEST_F(program_under_shim, velmor_in_opened_once_when_sized) {
   std::size_t count = 0;
   for (std::size_t at = 0; (at = opens.find("velmor.in\n", at)) != std::string::npos; at += 10) ++count;
   EXPECT_EQ(count, 1u) << "opens: " << opens;
+}
+
+// Under a limit that leaves the build one thread (even the whole limit left
+// would not hold two threads' bound for the worst tree) but room for more
+// once the tree of 10^6 random lines is built, the answers get threads of
+// their own: the run starts some, seen by strace, where a team of one starts
+// none. The answers are -j 1's.
+TEST_F(program_by_shell, answers_widened_past_a_build_on_one_thread) {
+  if (parallel::processors() < 2 || !parallel::threaded()) GTEST_SKIP() << "no threads here to widen a team with";
+  if (shell("command -v strace") != 0) GTEST_SKIP() << "needs strace";
+  const std::string limit = "ulimit -v 307200 && ";  // 300 MiB
+  if (shell(limit + "exec '" VELMOR_BINARY "' --version") != 0)
+    GTEST_SKIP() << "velmor cannot start under 300 MiB of address space (a sanitizer build reserves more)";
+  constexpr std::int64_t lines = 1'000'000;
+  constexpr std::int64_t queries = 100'000;
+  std::mt19937_64 rng(2);
+  std::uniform_int_distribution<std::int64_t> value(-1'000'000'000, 1'000'000'000);
+  std::uniform_int_distribution<std::int64_t> at(1, lines);
+  std::string text = std::to_string(lines) + "\n";
+  for (std::int64_t i = 0; i < lines; ++i) text += std::to_string(value(rng)) + " " + std::to_string(value(rng)) + "\n";
+  text += std::to_string(queries) + "\n";
+  for (std::int64_t j = 0; j < queries; ++j) {
+    const std::int64_t l = at(rng);
+    text += std::to_string(l) + " " + std::to_string(std::uniform_int_distribution<std::int64_t>(l, lines)(rng)) + " " +
+            std::to_string(value(rng) / 1000) + "\n";
+  }
+  write("velmor.in", text);
+  ASSERT_EQ(threads_within_memory({text.size(), lines}, 4, parallel::processors(), 300 * mib, program_layers()), 1u)
+      << "the build would get more than one thread";
+  ASSERT_EQ(shell("exec '" VELMOR_BINARY "' -j 1 -o want.out"), 0) << err;
+  ASSERT_EQ(shell(limit + "exec strace -f -qq -e trace=clone,clone3 -o trace '" VELMOR_BINARY "' -j 4"), 0) << err;
+  EXPECT_EQ(read("velmor.out"), read("want.out"));
+  const std::string trace = read("trace").value_or("");
+  EXPECT_NE(trace.find("clone"), std::string::npos) << "no thread started: the answers ran on the build's one";
 }
 
 // The soft limit of RLIMIT_AS set for a test and put back after it.
