@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # velmor-mpi on hosts that talk over TCP (tests/cluster/rig.sh), one process
 # a host, the cases side by side on one rig: compute hosts h1 ... h4 that the
-# cases share, and a host of its own for each case that slows, cuts or kills
-# one, in place of its job's fourth, third or first host.
+# cases share (more if a case takes more), and a host of its own for each
+# case that slows, cuts or kills one, in place of its job's fourth, third or
+# first host.
 #   answers:P:SET   tests/mpi/job_test.sh's cases (SET: all or a part,
 #                   as job_test.sh names them) on P hosts: velmor.out,
 #                   messages and status velmor's
@@ -140,9 +141,13 @@ fi
 
 rig_can || { echo "skipped: $rig_why"; exit 77; }
 work=$(mktemp -d)
-# Each case's hosts: h1 ... h4 shared, a host of its own from h5 on for a
-# case that changes one (the host's number in owned-ID).
+# Each case's hosts: h1 ... h4 shared (or as many as the largest answers:P
+# takes), a host of its own after them for a case that changes one (the
+# host's number in owned-ID).
 own=4
+for spec in "$@"; do
+  [[ $spec =~ ^answers:([0-9]+): ]] && ((BASH_REMATCH[1] > own)) && own=${BASH_REMATCH[1]}
+done
 for spec in "$@"; do
   IFS=: read -r what arg _ <<< "$spec"
   file=$work/hosts-${spec//:/-}
