@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # velmor-mpi on hosts that talk over TCP (tests/cluster/rig.sh), one process
 # a host, the cases side by side on one rig: compute hosts h1 ... h4 that the
-# cases share, and a host of its own for each case that slows, cuts or kills
-# one, in place of its job's fourth, third or first host.
+# cases share (more if a case takes more), and a host of its own for each
+# case that slows, cuts or kills one, in place of its job's fourth, third or
+# first host.
 #   answers:P:SET   tests/mpi/job_test.sh's cases (SET: all or a part,
 #                   as job_test.sh names them) on P hosts: velmor.out,
 #                   messages and status velmor's
@@ -16,19 +17,19 @@
 #                   the job with a failure, velmor.out is the old file, and
 #                   beside it is only what the README says
 # The jobs are mostly waits on the network, so that the cases share the time
-# as well as the rig. A case this machine cannot stage (no vde-switch for a
-# slow link, no nftables for a cut) is skipped, saying why; where the rig
-# cannot be made, or every case is skipped, the status is 77.
-# Usage: cluster_test.sh VELMOR VELMOR_MPI VELMOR_GEN CASE...
+# as well as the rig (tests/mpi/side_by_side.sh runs them, each a run of
+# this script with --on-rig). A case this machine cannot stage (no
+# vde-switch for a slow link, no nftables for a cut) is skipped, saying why;
+# where the rig cannot be made, or every case is skipped, the status is 77.
+# Usage: cluster_test.sh [--on-rig] VELMOR VELMOR_MPI VELMOR_GEN CASE...
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+on_rig=0
+[[ $1 == --on-rig ]] && { on_rig=1; shift; }
 velmor=$1 velmor_mpi=$2 gen=$3
 shift 3
 source "$here/rig.sh"
 source "$here/../mpi/jobs.sh"
-rig_can || { echo "skipped: $rig_why"; exit 77; }
-work=$(mktemp -d)
-cleanup() { rig_down; rm -rf "$work"; }
 
 # Within a case (a subshell of its own): its failures, counted, and its end.
 failures=0
@@ -121,63 +122,52 @@ lost() {
   finish "a job that loses h$host ($how) keeps the old velmor.out"
 }
 
-# Each case's hosts: h1 ... h4 shared, a host of its own from h5 on for a
-# case that changes one.
-specs=("$@")
-hostfiles=()
-owned=()  # the host a case changes, or 0
+# One case on the rig that VELMOR_RIG_PREFIX and VELMOR_RIG_DIR name, on the
+# hosts the run that made the rig chose for it.
+if ((on_rig)); then
+  spec=$1 work=${VELMOR_RIG_DIR:?}
+  rig_attach "${VELMOR_RIG_PREFIX:?}" "$work"
+  IFS=: read -r what arg set <<< "$spec"
+  id=${spec//:/-}
+  start=${EPOCHREALTIME/./}
+  case $what in
+    answers) (answers "$arg" "$set" "$work/hosts-$id") ;;
+    *) ("$what" "$arg" "$(cat "$work/owned-$id")" "$work/hosts-$id") ;;
+  esac
+  status=$?
+  echo "($spec took $(((${EPOCHREALTIME/./} - start) / 1000)) ms)"
+  exit "$status"
+fi
+
+rig_can || { echo "skipped: $rig_why"; exit 77; }
+work=$(mktemp -d)
+# Each case's hosts: h1 ... h4 shared (or as many as the largest answers:P
+# takes), a host of its own after them for a case that changes one (the
+# host's number in owned-ID).
 own=4
-for spec in "${specs[@]}"; do
+for spec in "$@"; do
+  [[ $spec =~ ^answers:([0-9]+): ]] && ((BASH_REMATCH[1] > own)) && own=${BASH_REMATCH[1]}
+done
+for spec in "$@"; do
   IFS=: read -r what arg _ <<< "$spec"
   file=$work/hosts-${spec//:/-}
-  hostfiles+=("$file")
   if [[ $what == answers ]]; then
     rig_hostfile "$file" $(seq "$arg")
-    owned+=(0)
     continue
   fi
   own=$((own + 1))
-  owned+=("$own")
+  echo "$own" > "$work/owned-${spec//:/-}"
   case $what:$arg in
     slow:*) rig_hostfile "$file" 1 2 3 "$own" ;;
     lost:kill-first) rig_hostfile "$file" "$own" 2 3 4 ;;
     lost:*) rig_hostfile "$file" 1 2 "$own" 4 ;;
-    *) echo "no such case: $spec" >&2; exit 2 ;;
+    *) echo "no such case: $spec" >&2; rm -rf "$work"; exit 2 ;;
   esac
 done
-rig_up "$own" "$work" || { cleanup; echo "the rig could not be made" >&2; exit 1; }
-pids=()
-trap 'kill "${pids[@]}" 2> /dev/null; wait; cleanup' EXIT
-
-# Every case side by side, each in a subshell with its log.
-for i in "${!specs[@]}"; do
-  IFS=: read -r what arg set <<< "${specs[i]}"
-  (
-    start=${EPOCHREALTIME/./}
-    case $what in
-      answers) (answers "$arg" "$set" "${hostfiles[i]}") ;;
-      *) ("$what" "$arg" "${owned[i]}" "${hostfiles[i]}") ;;
-    esac
-    status=$?
-    echo "(${specs[i]} took $(((${EPOCHREALTIME/./} - start) / 1000)) ms)"
-    exit "$status"
-  ) > "$work/log-$i" 2>&1 &
-  pids[i]=$!
-done
-
-ran=0 failed=0
-for i in "${!specs[@]}"; do
-  wait "${pids[i]}"
-  status=$?
-  case $status in
-    0) verdict=passed ran=$((ran + 1)) ;;
-    77) verdict=skipped ;;
-    *) verdict="FAILED (status $status)" ran=$((ran + 1)) failed=$((failed + 1)) ;;
-  esac
-  echo "== ${specs[i]}: $verdict"
-  sed 's/^/  /' "$work/log-$i"
-done
-pids=()
-((failed == 0)) || { echo "$failed of ${#specs[@]} cases failed" >&2; exit 1; }
-((ran > 0)) || exit 77
-echo "all ${#specs[@]} cases on one rig of $own hosts: $ran passed, $((${#specs[@]} - ran)) skipped"
+rig_up "$own" "$work" || { rig_down; rm -rf "$work"; echo "the rig could not be made" >&2; exit 1; }
+trap 'rig_down; rm -rf "$work"' EXIT
+VELMOR_RIG_PREFIX=$rig_prefix VELMOR_RIG_DIR=$work \
+  bash "$here/../mpi/side_by_side.sh" "$@" -- bash "${BASH_SOURCE[0]}" --on-rig "$velmor" "$velmor_mpi" "$gen"
+status=$?
+((status == 0)) && echo "all $# cases on one rig of $own hosts"
+exit "$status"
