@@ -313,7 +313,8 @@ for flag in -h --help; do
   status=$?
   [[ $status == 0 ]] || fail "$flag: status $status, not 0"
   [[ $(head -n 1 "$work/$case/out") == "usage: mpirun -np P velmor-mpi "* ]] || fail "$flag: '$(head -n 1 "$work/$case/out")'"
-  [[ ! -s $work/$case/mpi.err ]] || fail "$flag: on standard error: $(cat "$work/$case/mpi.err")"
+  # Open MPI's own diagnostics (a launcher's warning on a loaded machine) are not velmor-mpi's.
+  [[ -z $(own_lines "$work/$case/mpi.err") ]] || fail "$flag: on standard error: $(own_lines "$work/$case/mpi.err")"
 done
 
 new_case fifo-input
