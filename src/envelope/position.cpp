@@ -50,13 +50,21 @@ unsigned position_levels_for(const tree& tr, unsigned sweeps, std::size_t cache,
 namespace detail {
 namespace {
 
-// Node v's smallest value at x, by a search of its hull; none<V> for a
-// padding node, past the last line.
-template <class V>
-[[nodiscard, gnu::always_inline]] inline V search_min(const tree& tr, std::size_t v, std::int64_t x) {
+// Node v's smallest value at x, by a search of its hull; none<R> for a
+// padding node, past the last line. R a value or a with_line of one, whose
+// line the entry found names.
+template <class R>
+[[nodiscard, gnu::always_inline]] inline R search_min(const tree& tr, std::size_t v, std::int64_t x) {
+  using V = value_t<R>;
   const hull_view hull = tr.t()[v].hull;
-  if (hull.empty()) return none<V>;
-  return value<V>(tr.line()[static_cast<std::size_t>(hull[hull.find(x)].second)], x);
+  if (hull.empty()) return none<R>;
+  const std::int32_t number = hull[hull.find(x)].second;
+  const V value = detail::value<V>(tr.line()[static_cast<std::size_t>(number)], x);
+  if constexpr (is_with_line<R>) {
+    return R{value, number};
+  } else {
+    return value;
+  }
 }
 
 // A pass pays for its thread from this many queries on, as a walk's piece
@@ -89,12 +97,33 @@ void fetch_nodes(const tree& tr, unsigned k, std::size_t block, bool hulls) {
   }
 }
 
+// Query i's minimum kept between the passes fetched, to be written, and with
+// a line its line.
+template <class R, class P>
+[[gnu::always_inline]] inline void fetch_kept(std::span<P> partial, std::span<std::int64_t> line, std::size_t i) {
+  __builtin_prefetch(&partial[i], 1);
+  if constexpr (is_with_line<R>) __builtin_prefetch(&line[i], 1);
+}
+
+// best and the minimum a pass before left in partial (its line in line[i]).
+template <class R, class P>
+[[nodiscard, gnu::always_inline]] inline R with_partial(const R& best, const P& partial,
+                                                        std::span<const std::int64_t> line, std::size_t i) {
+  if constexpr (is_with_line<R>) {
+    return std::min(best, R{static_cast<value_t<R>>(partial), line[i]});
+  } else {
+    return std::min(best, static_cast<R>(partial));
+  }
+}
+
 // One side of the queries whose keys are given: their end block's lines and
 // their nodes below level k on that side (Left or the right), combined with
 // partial[i] unless `first`, into partial[i] or, on the last pass, out[i].
-template <class V, unsigned Fan, bool Left, bool Last, class P, class Out>
+// With a line (R a with_line), line[i] holds the line of partial[i] and then
+// of out[i].
+template <class R, unsigned Fan, bool Left, bool Last, class P, class Out>
 void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint64_t> keys, std::span<const query> q,
-               P* partial, std::span<Out> out) {
+               std::span<P> partial, std::span<Out> out, std::span<std::int64_t> line) {
   const unsigned bits = tr.block_bits();
   // The line a query's side starts from (any line of the tree for an empty
   // range, whose a may be the line count).
@@ -106,33 +135,31 @@ void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint
     if (j + side_ahead < keys.size()) {
       const std::size_t ahead = keys[j + side_ahead] & 0xffffffffu;
       __builtin_prefetch(&q[ahead]);
-      __builtin_prefetch(&partial[ahead], 1);
+      fetch_kept<R>(partial, line, ahead);
     }
     if (j + side_ahead * 2 / 3 < keys.size()) {
       fetch_nodes<Fan>(tr, k, from(q[keys[j + side_ahead * 2 / 3] & 0xffffffffu]) >> bits, false);
     }
     if (j + side_ahead / 3 < keys.size()) {
-      const std::size_t line = from(q[keys[j + side_ahead / 3] & 0xffffffffu]);
-      fetch_nodes<Fan>(tr, k, line >> bits, true);
-      __builtin_prefetch(tr.line().data() + line);
+      const std::size_t near = from(q[keys[j + side_ahead / 3] & 0xffffffffu]);
+      fetch_nodes<Fan>(tr, k, near >> bits, true);
+      __builtin_prefetch(tr.line().data() + near);
     }
     const std::size_t i = keys[j] & 0xffffffffu;
     assert(i < q.size());
     const query& qi = q[i];
     if (qi.a >= qi.b) {
-      if constexpr (Last) out[i] = INF;
+      if constexpr (Last) put_empty<R>(out, line, i);
       continue;
     }
     const std::int64_t x = qi.x;
-    V best = range_side_min<V, Fan, Left>(
-        tr, qi.a, qi.b, x, k, [&tr, x](std::size_t v, unsigned, std::size_t) { return search_min<V>(tr, v, x); });
-    if (!first) best = std::min(best, static_cast<V>(partial[i]));
-    if constexpr (!Last) {
-      partial[i] = best;
-    } else if constexpr (sizeof(V) > sizeof(Out)) {
-      out[i] = reduce(best);
+    R best = range_side_min<R, Fan, Left>(
+        tr, qi.a, qi.b, x, k, [&tr, x](std::size_t v, unsigned, std::size_t) { return search_min<R>(tr, v, x); });
+    if (!first) best = with_partial(best, partial[i], line, i);
+    if constexpr (Last) {
+      put(best, out, line, i);
     } else {
-      out[i] = best;
+      put(best, partial, line, i);  // P holds V whole
     }
   }
 }
@@ -144,18 +171,19 @@ void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint
   return bits > most ? bits - most : 0;
 }
 
-template <class V, unsigned Fan, class Out>
+template <class R, unsigned Fan, class Out>
 void both_sides(const tree& tr, unsigned k, bool first, std::span<const query> q, std::span<Out> out,
-                std::span<wide> partial, batch_order& order, const parallel::team& team,
+                std::span<std::int64_t> line, std::span<wide> partial, batch_order& order, const parallel::team& team,
                 std::atomic<std::uint64_t>* answered) {
-  // Minima between the passes: in out where they fit.
+  using V = value_t<R>;
+  // Minima between the passes: in out where they fit (their lines in line).
   using P = std::conditional_t<(sizeof(V) > sizeof(Out)), wide, Out>;
-  P* store = nullptr;
+  std::span<P> kept;
   if constexpr (std::is_same_v<P, Out>) {
-    store = out.data();
+    kept = out;
   } else {
     assert(partial.size() >= q.size());
-    store = partial.data();
+    kept = partial.first(q.size());
   }
   const unsigned shift = bucket_shift(tr);
   const std::size_t parts = parallel::parts_for(q.size(), side_grain, team.size());
@@ -167,26 +195,34 @@ void both_sides(const tree& tr, unsigned k, bool first, std::span<const query> q
   // Each query is in one part: no two threads touch one minimum.
   const std::span<const std::uint64_t> left = by(false);
   team.for_parts(left.size(), parts, [&](parallel::items part, std::size_t) {
-    side_part<V, Fan, true, false>(tr, k, first, part.of(left), q, store, out);
+    side_part<R, Fan, true, false>(tr, k, first, part.of(left), q, kept, out, line);
   });
   const std::span<const std::uint64_t> right = by(true);
   team.for_parts(right.size(), parts, [&](parallel::items part, std::size_t) {
-    side_part<V, Fan, false, true>(tr, k, false, part.of(right), q, store, out);
+    side_part<R, Fan, false, true>(tr, k, false, part.of(right), q, kept, out, line);
     if (answered != nullptr) answered->fetch_add(part.size(), std::memory_order_relaxed);
   });
 }
 
 template <class Out>
 void answer_as(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<Out> out,
-               std::span<wide> partial, batch_order& order, const parallel::team& team,
+               std::span<std::int64_t> line, std::span<wide> partial, batch_order& order, const parallel::team& team,
                std::atomic<std::uint64_t>* answered) {
   assert(k >= 1 && k <= tr.levels() && out.size() == q.size() && tr.size() > 0);
+  assert(line.empty() || line.size() == q.size());
   const bool first = k == tr.levels();  // no cursor walked before
   with_fan(tr.fan_bits(), [&]<unsigned Fan>() {
+    const auto as = [&]<class V>() {
+      if (line.empty()) {
+        both_sides<V, Fan>(tr, k, first, q, out, line, partial, order, team, answered);
+      } else {
+        both_sides<with_line<V>, Fan>(tr, k, first, q, out, line, partial, order, team, answered);
+      }
+    };
     if (narrow) {
-      both_sides<std::int64_t, Fan>(tr, k, first, q, out, partial, order, team, answered);
+      as.template operator()<std::int64_t>();
     } else {
-      both_sides<i128, Fan>(tr, k, first, q, out, partial, order, team, answered);
+      as.template operator()<i128>();
     }
   });
 }
@@ -196,12 +232,23 @@ void answer_as(const tree& tr, unsigned k, bool narrow, std::span<const query> q
 void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<std::int64_t> out,
                         std::span<wide> partial, batch_order& order, const parallel::team& team,
                         std::atomic<std::uint64_t>* answered) {
-  answer_as(tr, k, narrow, q, out, partial, order, team, answered);
+  answer_as(tr, k, narrow, q, out, {}, partial, order, team, answered);
 }
 
 void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<wide> out,
                         batch_order& order, const parallel::team& team) {
-  answer_as(tr, k, narrow, q, out, {}, order, team, nullptr);
+  answer_as(tr, k, narrow, q, out, {}, {}, order, team, nullptr);
+}
+
+void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<std::int64_t> out,
+                        std::span<std::int64_t> line, std::span<wide> partial, batch_order& order,
+                        const parallel::team& team, std::atomic<std::uint64_t>* answered) {
+  answer_as(tr, k, narrow, q, out, line, partial, order, team, answered);
+}
+
+void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<wide> out,
+                        std::span<std::int64_t> line, batch_order& order, const parallel::team& team) {
+  answer_as(tr, k, narrow, q, out, line, {}, order, team, nullptr);
 }
 
 }  // namespace detail

@@ -2,6 +2,9 @@
 // blocks, taken from the tree, and the lines of the at most two blocks at its
 // ends that it covers only in part, scanned one by one. Values are compared in
 // a type V: 64-bit where the tree says that is exact for x, 128-bit elsewhere.
+// The walks below combine results of a type V that is a value or, for a walk
+// asked which line, a with_line of one: the same code, its plain instances
+// untouched by the lines.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include "envelope/envelope.hpp"
 
@@ -29,23 +33,101 @@ template <class V>
   }
 }
 
+// A minimum and the line that gives it, for the walks that are asked which
+// line: ordered by value, then by line, so that among lines of the same value
+// the smaller number is the smaller. The parts a walk combines cover disjoint
+// lines, each part's the first in that order of its own lines, so the first
+// of theirs is the range's.
+template <class V>
+struct with_line {
+  V value;
+  std::int64_t line;
+
+  [[nodiscard]] friend constexpr bool operator<(const with_line& p, const with_line& q) noexcept {
+    return p.value < q.value || (p.value == q.value && p.line < q.line);
+  }
+};
+
+// The line of the minimum over no lines: after every line's number, so that
+// a line whose value is none<V>'s (INT64_MAX in 64 bits) still comes first.
+inline constexpr std::int64_t no_line = std::numeric_limits<std::int64_t>::max();
+
+template <class R>
+inline constexpr bool is_with_line = false;
+template <class V>
+inline constexpr bool is_with_line<with_line<V>> = true;
+
+// The value type of a walk's result: V itself, or with_line<V>'s.
+template <class R>
+struct value_of {
+  using type = R;
+};
+template <class V>
+struct value_of<with_line<V>> {
+  using type = V;
+};
+template <class R>
+using value_t = typename value_of<R>::type;
+
 // Greater than every value: the minimum over no lines (velmor::none in 128
-// bits).
+// bits); with a line, no_line.
 template <class V>
 inline constexpr V none = sizeof(V) == sizeof(std::int64_t) ? static_cast<V>(std::numeric_limits<std::int64_t>::max())
                                                             : static_cast<V>(velmor::none);
+template <class V>
+inline constexpr with_line<V> none<with_line<V>> = {none<V>, no_line};
 
 // Whether 64-bit values are exact at every x of [lo, hi]. Requires lo, hi > -INF.
 [[nodiscard]] inline bool exact_in_64(const tree& tr, std::int64_t lo, std::int64_t hi) noexcept {
   return std::max(-lo, hi) <= tr.exact_x();
 }
 
-// The smallest value at x among lines [a, b), or none<V> when a >= b.
-template <class V>
-[[nodiscard]] V scan(const abc* line, std::size_t a, std::size_t b, std::int64_t x) noexcept {
-  V best = none<V>;
-  for (std::size_t i = a; i < b; ++i) best = std::min(best, value<V>(line[i], x));
-  return best;
+// The smallest value at x among lines [a, b), or none<R> when a >= b; with a
+// line (R a with_line), the first line of that value.
+template <class R>
+[[nodiscard]] R scan(const abc* line, std::size_t a, std::size_t b, std::int64_t x) noexcept {
+  if constexpr (is_with_line<R>) {
+    using V = value_t<R>;
+    if (a >= b) return none<R>;
+    R best{value<V>(line[a], x), static_cast<std::int64_t>(a)};
+    for (std::size_t i = a + 1; i < b; ++i) {
+      const V v = value<V>(line[i], x);
+      if (v < best.value) best = {v, static_cast<std::int64_t>(i)};
+    }
+    return best;
+  } else {
+    R best = none<R>;
+    for (std::size_t i = a; i < b; ++i) best = std::min(best, value<R>(line[i], x));
+    return best;
+  }
+}
+
+// A walk's result for query i written out: its value into out[i], reduced to
+// 64 bits unless Out keeps it whole, and with a line (R a with_line) the line
+// into line[i].
+template <class R, class Out>
+[[gnu::always_inline]] inline void put(const R& result, std::span<Out> out, std::span<std::int64_t> line,
+                                       std::size_t i) noexcept {
+  using V = value_t<R>;
+  V value{};
+  if constexpr (is_with_line<R>) {
+    value = result.value;
+    line[i] = result.line;
+  } else {
+    value = result;
+  }
+  if constexpr (sizeof(V) > sizeof(Out)) {
+    out[i] = reduce(value);
+  } else {
+    out[i] = value;
+  }
+}
+
+// The answer to a query over no lines: INF, and line -1.
+template <class R, class Out>
+[[gnu::always_inline]] inline void put_empty(std::span<Out> out, std::span<std::int64_t> line, std::size_t i) noexcept {
+  out[i] = INF;
+  if constexpr (is_with_line<R>) line[i] = -1;
 }
 
 // f.template operator()<Fan>() with Fan = fan as a constant, fan in

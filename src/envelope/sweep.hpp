@@ -87,6 +87,12 @@ class sweep {
   void answer(std::span<const query> q, std::span<std::int64_t> out, std::atomic<std::uint64_t>* answered = nullptr);
   // The same, each minimum exact, not reduced (get_exact).
   void answer_exact(std::span<const query> q, std::span<wide> out);
+  // As answer and answer_exact, with line[i] the line of the minimum, as
+  // get_which's (-1 where q[i].a >= q[i].b). Requires line.size() ==
+  // q.size().
+  void answer(std::span<const query> q, std::span<std::int64_t> out, std::span<std::int64_t> line,
+              std::atomic<std::uint64_t>* answered = nullptr);
+  void answer_exact(std::span<const query> q, std::span<wide> out, std::span<std::int64_t> line);
 
   // The queries whose keys (batch_order's, a stretch of them in order of x)
   // are given, answered in that order or, when `descending`, the reverse;
@@ -98,6 +104,12 @@ class sweep {
             std::span<std::int64_t> out);
   void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
             std::span<wide> out);
+  // The same with line[i] the line of out[i] (no_line of range.hpp, after
+  // every line, where a query has no node of those levels).
+  void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+            std::span<std::int64_t> out, std::span<std::int64_t> line);
+  void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+            std::span<wide> out, std::span<std::int64_t> line);
 
  private:
   // The entry a node chose last: it stays the choice while next < x <= bound.
@@ -109,18 +121,22 @@ class sweep {
   };
   static_assert(sizeof(cursor) + sizeof(std::uint32_t) == node_bytes);
 
-  template <class V, bool Scans>
-  V node_min(std::size_t v, unsigned h, std::size_t i, std::int64_t x);
-  // Out: std::int64_t (minima reduced) or wide (exact).
+  // R: a value type, or a with_line of one (range.hpp) for a walk asked
+  // which line.
+  template <class R, bool Scans>
+  R node_min(std::size_t v, unsigned h, std::size_t i, std::int64_t x);
+  // Out: std::int64_t (minima reduced) or wide (exact); line empty when no
+  // line is asked.
   template <class Out>
-  void answer_as(std::span<const query> q, std::span<Out> out, std::atomic<std::uint64_t>* answered);
+  void answer_as(std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line,
+                 std::atomic<std::uint64_t>* answered);
   template <class Out>
   void walk_out(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
-                std::span<Out> out);
-  template <class V, bool Scans, bool Above, unsigned Fan, class It, class Out>
-  void walk_keys(It k, It end, std::span<const query> q, std::span<Out> out);
+                std::span<Out> out, std::span<std::int64_t> line);
+  template <class R, bool Scans, bool Above, unsigned Fan, class It, class Out>
+  void walk_keys(It k, It end, std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line);
   template <class It, class Out>
-  void walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out);
+  void walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line);
 
   const tree* tr_;
   sweep_options options_;
@@ -179,15 +195,20 @@ class parallel_sweep {
               std::atomic<std::uint64_t>* answered = nullptr);
   // The same, each minimum exact (get_exact).
   void answer_exact(std::span<const query> q, std::span<wide> out, const parallel::team& team);
+  // As sweep's, with the line of each minimum, on the team.
+  void answer(std::span<const query> q, std::span<std::int64_t> out, std::span<std::int64_t> line,
+              const parallel::team& team, std::atomic<std::uint64_t>* answered = nullptr);
+  void answer_exact(std::span<const query> q, std::span<wide> out, std::span<std::int64_t> line,
+                    const parallel::team& team);
 
  private:
   template <class Out>
-  void answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team,
+  void answer_as(std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line, const parallel::team& team,
                  std::atomic<std::uint64_t>* answered);
   // The sorted batch walked in pieces side by side on `walkers`.
   template <class Out>
   void walk_step(const parallel::team& walkers, bool narrow, std::span<const query> q, std::span<Out> out,
-                 std::atomic<std::uint64_t>* answered);
+                 std::span<std::int64_t> line, std::atomic<std::uint64_t>* answered);
 
   const tree* tr_;
   std::vector<std::unique_ptr<sweep>> sweeps_;  // one a slot of the team, or fewer where memory ran short
