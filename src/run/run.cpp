@@ -29,8 +29,11 @@
 namespace velmor {
 namespace {
 
-// What a slot of the query stages holds a query: the query and its answer.
-constexpr std::size_t slot_bytes_a_query = sizeof(query) + sizeof(std::int64_t);
+// What a slot of the query stages holds a query: the query and its answer,
+// and with `which` its line.
+[[nodiscard]] constexpr std::size_t slot_bytes_a_query(bool which) noexcept {
+  return sizeof(query) + sizeof(std::int64_t) + (which ? sizeof(std::int64_t) : 0);
+}
 
 // The most threads, 2 to `threads`, whose bound need(k) fits in `left` bytes
 // with the allocator's own beside it (the pieces it cannot give back, the
@@ -52,7 +55,7 @@ template <class Need>
 // threads' own. The run gets the most threads whose bound fits in what is
 // left now, one if none does: under a tight limit -j N runs as -j 1 does. A
 // velmor.in that is no regular file has no bound: one thread.
-[[nodiscard]] unsigned threads_within_memory(const std::string& in, unsigned threads) {
+[[nodiscard]] unsigned threads_within_memory(const std::string& in, unsigned threads, bool which) {
   threads = std::min(threads, parallel::processors());
   if (threads <= 1) return threads;
   const std::optional<std::size_t> left = parallel::address_space_left();
@@ -75,7 +78,7 @@ template <class Need>
   const std::size_t nodes = tree_nodes(n, default_block_bits);
   return most_that_fit(threads, *left, [&](unsigned k) {
     return read_lines_bytes(n) + tree_bytes_bound(n) + input_bytes(k > 1, k) + output::bytes_bound(k) +
-           (k > 1 ? 2 : 1) * batch * slot_bytes_a_query + parallel_sweep::bytes_bound(nodes, batch, k) +
+           (k > 1 ? 2 : 1) * batch * slot_bytes_a_query(which) + parallel_sweep::bytes_bound(nodes, batch, k) +
            (k - 1) * parallel::thread_bytes();
   });
 }
@@ -85,14 +88,14 @@ template <class Need>
 // run's team answers): what is left now against a sweep each, the slots for
 // two batches and the threads' own. For a run whose team was sized for the
 // worst of trees, so that a smaller tree's answers get threads still.
-[[nodiscard]] unsigned answer_threads_within_memory(const tree& tr, std::size_t total, unsigned threads) {
+[[nodiscard]] unsigned answer_threads_within_memory(const tree& tr, std::size_t total, unsigned threads, bool which) {
   threads = std::min(threads, parallel::processors());
   if (threads <= 1) return 1;
   const std::optional<std::size_t> left = parallel::address_space_left();
   if (!left) return 1;
   const std::size_t batch = std::min(total, batch_size(tr));
   return most_that_fit(threads, *left, [&](unsigned k) {
-    return 2 * batch * slot_bytes_a_query + parallel_sweep::bytes_bound(tr.t().size(), batch, k) +
+    return 2 * batch * slot_bytes_a_query(which) + parallel_sweep::bytes_bound(tr.t().size(), batch, k) +
            (k - 1) * parallel::thread_bytes();
   });
 }
@@ -156,15 +159,16 @@ class stage_call {
 //
 // Which stage owns which field (overlap.hpp says who runs beside whom):
 // - read: in_, done_ and, for its slot, batch_[slot];
-// - answer: sweep_, answered_ and, for its slot, answers_[slot] (batch_[slot]
-//   only read);
-// - write: out_ (answers_[slot] only read).
+// - answer: sweep_, answered_ and, for its slot, answers_[slot] and
+//   lines_[slot] (batch_[slot] only read);
+// - write: out_ (answers_[slot] and lines_[slot] only read).
+// lines_ is empty without `which`.
 // tr_, team_, total_ and cap_ are set once and only read; every stage may use
 // the team.
 class query_stages final : public batch_stages {
  public:
   query_stages(input& in, const tree& tr, std::size_t total, output& out, const parallel::team& team,
-               std::atomic<std::uint64_t>* answered, std::optional<unsigned> position_levels)
+               std::atomic<std::uint64_t>* answered, std::optional<unsigned> position_levels, bool which)
       : in_(in),
         tr_(tr),
         out_(out),
@@ -174,6 +178,8 @@ class query_stages final : public batch_stages {
         answered_(answered),
         batch_{std::vector<query>(cap_), std::vector<query>()},
         answers_{std::vector<std::int64_t>(cap_), std::vector<std::int64_t>()},
+        lines_{std::vector<std::int64_t>(which ? cap_ : 0), std::vector<std::int64_t>()},
+        which_(which),
         sweep_(tr, team, cap_, position_levels) {
     // The first slot before the sweeps, which keep as many as fit; a second
     // slot only when there is a second batch, and when it fits: without it
@@ -182,10 +188,12 @@ class query_stages final : public batch_stages {
       try {
         batch_[1].resize(cap_);
         answers_[1].resize(cap_);
+        if (which_) lines_[1].resize(cap_);
         overlap_ = &team;
       } catch (const std::bad_alloc&) {
         batch_[1] = {};
         answers_[1] = {};
+        lines_[1] = {};
       }
     }
   }
@@ -207,12 +215,21 @@ class query_stages final : public batch_stages {
   void answer(std::size_t slot, std::size_t size) override {
     const stage_call call(contracts_, slot, true);
     assert(size > 0 && size == contracts_.read_size[slot]);
-    sweep_.answer(std::span(batch_[slot]).first(size), std::span(answers_[slot]).first(size), team_, answered_);
+    if (which_) {
+      sweep_.answer(std::span(batch_[slot]).first(size), std::span(answers_[slot]).first(size),
+                    std::span(lines_[slot]).first(size), team_, answered_);
+    } else {
+      sweep_.answer(std::span(batch_[slot]).first(size), std::span(answers_[slot]).first(size), team_, answered_);
+    }
   }
   void write(std::size_t slot, std::size_t size) override {
     const stage_call call(contracts_, slot, false);
     assert(size > 0 && size == contracts_.read_size[slot]);
-    out_.put(std::span(answers_[slot]).first(size));
+    if (which_) {
+      out_.put(std::span(answers_[slot]).first(size), std::span(lines_[slot]).first(size));
+    } else {
+      out_.put(std::span(answers_[slot]).first(size));
+    }
   }
 
  private:
@@ -226,6 +243,8 @@ class query_stages final : public batch_stages {
   std::atomic<std::uint64_t>* answered_;  // for the progress; may be null
   std::array<std::vector<query>, 2> batch_;
   std::array<std::vector<std::int64_t>, 2> answers_;
+  std::array<std::vector<std::int64_t>, 2> lines_;  // of each answer, 0-based, -1 for none; with which_
+  bool which_;
   parallel_sweep sweep_;
   const parallel::team* overlap_ = &parallel::one();
   [[no_unique_address]] stage_contracts contracts_;
@@ -237,7 +256,7 @@ void run(const run_files& files, const run_options& options) {
   progress tracker(options.progress);
   const unsigned threads = threads_for(files.in, options.threads, options.one_thread_below);
   // The run owns its process: its teams set what a program's do.
-  const parallel::team team(threads_within_memory(files.in, threads), parallel::process_of::program);
+  const parallel::team team(threads_within_memory(files.in, threads, options.which), parallel::process_of::program);
   input in(files.in, team);
   output out(files.out, team, options.sync, &tracker);
   std::vector<abc> line;
@@ -263,12 +282,13 @@ void run(const run_files& files, const run_options& options) {
     // as built may leave room for more to answer on.
     std::optional<parallel::team> wider;
     if (team.size() == 1) {
-      const unsigned k = answer_threads_within_memory(tr, total, threads);
+      const unsigned k = answer_threads_within_memory(tr, total, threads, options.which);
       if (k > 1) wider.emplace(k, parallel::process_of::program);
     }
     query_stages stages(
         in, tr, total, out, wider ? *wider : team, tracker.answered(),
-        options.position_levels == machine_split ? std::nullopt : std::optional<unsigned>(options.position_levels));
+        options.position_levels == machine_split ? std::nullopt : std::optional<unsigned>(options.position_levels),
+        options.which);
     run_batches(stages, stages.overlap());
   } catch (const std::bad_alloc&) {
     throw failure("out of memory answering the queries");

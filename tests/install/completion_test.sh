@@ -30,6 +30,7 @@ check() {
   [[ $got == "$want" ]] || fail "'$*': offered '$got', expected '$want'"
 }
 check "--progress " velmor --pro
+check "--which " velmor -j 2 --wh
 check "--help " velmor -j 2 --he
 check "--output= " velmor --ou
 check "day-12.in day-13.in " velmor day
