@@ -274,8 +274,8 @@ int run_job(const job& j, interruptions& interrupted, const run_files& files, co
   const bool all_there = tokens >= query_token(n, q);
   const std::uint64_t to_read = all_there ? q : std::min(q, (tokens - query_token(n, 0)) / 3 + 1);
   tracker.enter(progress::stage::answering, q);
-  const round_work work{files.in,           in.fd,    *index,     sl, n, to_read, all_there, tr, team, *out,
-                        tracker.answered(), expected, sample.read};
+  const round_work work{files.in,           in.fd,    *index,      sl,           n, to_read, all_there, tr, team, *out,
+                        tracker.answered(), expected, sample.read, options.which};
   const round_tally tally = run_rounds(j, work, mine);
   if (!end.agreed()) return 1;
   report_loads_for_test(j, tally, sl.hi(j.rank()) - sl.lo(j.rank()));
