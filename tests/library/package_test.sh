@@ -29,7 +29,7 @@ for p in "${packages[@]}"; do
 done
 [[ $failures -eq 0 ]] || exit 1
 
-[[ $(files libvelmor1 | tr '\n' ' ') == "usr/lib/libvelmor.so.1 usr/lib/libvelmor.so.1.2.0 " ]] ||
+[[ $(files libvelmor1 | tr '\n' ' ') == "usr/lib/libvelmor.so.1 usr/lib/libvelmor.so.1.3.0 " ]] ||
   fail "libvelmor1 holds: $(files libvelmor1 | tr '\n' ' ')"
 files libvelmor-dev >"$tmp/dev"
 for f in usr/include/velmor/velmor.hpp usr/lib/libvelmor.a usr/lib/libvelmor.so usr/lib/pkgconfig/velmor.pc \
