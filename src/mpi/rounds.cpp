@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
@@ -37,7 +39,7 @@ struct outgoing {
   std::vector<int> start;
   std::vector<query> send;              // sub-queries grouped by process, in query order
   std::vector<wide> back;               // the exact minima of send
-  std::vector<std::int64_t> back_line;  // with which: their lines, 0-based within the slice asked
+  std::vector<std::int32_t> back_line;  // with which: their lines, 0-based within the slice asked
 };
 
 // One process's buffers for the rounds, made once. Round k's share is in
@@ -49,14 +51,29 @@ struct round_buffers {
   std::vector<int> recv_start;
   std::vector<int> at;  // a read pointer a process
   std::vector<query> recv;
-  std::vector<wide> minima;         // of recv
-  std::vector<std::int64_t> lines;  // with which: of minima, 0-based in this process's slice
-  std::vector<char> text;           // a round's answers, combined, until they are written
+  std::vector<wide> minima;  // of recv
+  std::vector<std::int64_t>
+      lines;               // with which: of minima, 0-based in this process's slice (packed_32 for the exchange)
+  std::vector<char> text;  // a round's answers, combined, until they are written
 };
 
 // The most bytes of an answer's text: 20 digits and a sign and a line end;
 // with its line, a space and the line's 10 digits more.
 [[nodiscard]] constexpr std::size_t answer_bytes(bool which) noexcept { return which ? 32 : 21; }
+
+// The lines of the minima as 32-bit numbers (a slice holds fewer than 2^31
+// lines), packed in place into the front of `lines` for the exchange: half
+// the bytes sent and received, and the receiving slots half the memory.
+[[nodiscard]] void* packed_32(std::vector<std::int64_t>& lines) {
+  auto* const bytes = reinterpret_cast<unsigned char*>(lines.data());
+  // Line i goes to bytes [4i, 4i + 4), below line i's own: every line is
+  // read before it is written over.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto v = static_cast<std::int32_t>(lines[i]);
+    std::memcpy(bytes + i * sizeof v, &v, sizeof v);
+  }
+  return bytes;
+}
 
 // The MPI datatype of a 16-byte value (a query, an exact minimum): 16 bytes,
 // committed while this lives.
@@ -256,8 +273,8 @@ void answer_subqueries(MPI_Datatype type, bool which, outgoing& o, round_buffers
   MPI_Alltoallv(r.minima.data(), r.recv_count.data(), r.recv_start.data(), type, o.back.data(), o.count.data(),
                 o.start.data(), type, MPI_COMM_WORLD);
   if (which) {
-    MPI_Alltoallv(r.lines.data(), r.recv_count.data(), r.recv_start.data(), MPI_INT64_T, o.back_line.data(),
-                  o.count.data(), o.start.data(), MPI_INT64_T, MPI_COMM_WORLD);
+    MPI_Alltoallv(packed_32(r.lines), r.recv_count.data(), r.recv_start.data(), MPI_INT32_T, o.back_line.data(),
+                  o.count.data(), o.start.data(), MPI_INT32_T, MPI_COMM_WORLD);
   }
 }
 
