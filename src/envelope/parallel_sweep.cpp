@@ -94,8 +94,8 @@ void parallel_sweep::answer_exact(std::span<const query> q, std::span<wide> out,
 }
 
 std::size_t parallel_sweep::bytes() const noexcept {
-  std::size_t bytes =
-      (order_.keys.capacity() + order_.scratch.capacity()) * sizeof(std::uint64_t) + partial_.capacity() * sizeof(wide);
+  std::size_t bytes = (order_.keys.capacity() + order_.scratch.capacity()) * sizeof(std::uint64_t) +
+                      partial_.capacity() * sizeof(wide) + lines_.bytes();
   for (const std::unique_ptr<sweep>& s : sweeps_) bytes += s->bytes();
   return bytes;
 }
@@ -131,8 +131,12 @@ void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, std
     walk_step(team, narrow, q, out, line, answered);
     return;
   }
-  detail::answer_split(*tr_, positions, narrow, q, out, line, partial_, order_, team, answered,
-                       [&](auto target) { walk_step(team, narrow, q, target, line, nullptr); });
+  const auto walk_to = [&](auto target) { walk_step(team, narrow, q, target, {}, nullptr); };
+  if (line.empty()) {
+    detail::answer_split(*tr_, positions, narrow, q, out, partial_, order_, team, answered, walk_to);
+  } else {
+    detail::answer_split(*tr_, positions, narrow, q, out, line, lines_, order_, team, answered, walk_to);
+  }
 }
 
 namespace {
@@ -164,10 +168,15 @@ void parallel_sweep::walk_step(const parallel::team& walkers, bool narrow, std::
   // Piece p in the batch's order: down x, the last one first.
   const auto walk_piece = [&](sweep& by, std::size_t p) {
     const parallel::items piece = parallel::part(keys.size(), pieces, descending_ ? pieces - 1 - p : p);
-    if (line.empty()) {
+    if constexpr (detail::is_with_line<Out>) {
+      // Pairs kept for the position passes carry their lines themselves.
       by.walk(piece.of(keys), descending_, narrow, q, out);
     } else {
-      by.walk(piece.of(keys), descending_, narrow, q, out, line);
+      if (line.empty()) {
+        by.walk(piece.of(keys), descending_, narrow, q, out);
+      } else {
+        by.walk(piece.of(keys), descending_, narrow, q, out, line);
+      }
     }
     if (answered != nullptr) answered->fetch_add(piece.size(), std::memory_order_relaxed);
   };

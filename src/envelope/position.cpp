@@ -97,20 +97,12 @@ void fetch_nodes(const tree& tr, unsigned k, std::size_t block, bool hulls) {
   }
 }
 
-// Query i's minimum kept between the passes fetched, to be written, and with
-// a line its line.
+// best and the minimum a pass before left in partial: a value, or a pair of
+// value and line.
 template <class R, class P>
-[[gnu::always_inline]] inline void fetch_kept(std::span<P> partial, std::span<std::int64_t> line, std::size_t i) {
-  __builtin_prefetch(&partial[i], 1);
-  if constexpr (is_with_line<R>) __builtin_prefetch(&line[i], 1);
-}
-
-// best and the minimum a pass before left in partial (its line in line[i]).
-template <class R, class P>
-[[nodiscard, gnu::always_inline]] inline R with_partial(const R& best, const P& partial,
-                                                        std::span<const std::int64_t> line, std::size_t i) {
+[[nodiscard, gnu::always_inline]] inline R with_partial(const R& best, const P& partial) {
   if constexpr (is_with_line<R>) {
-    return std::min(best, R{static_cast<value_t<R>>(partial), line[i]});
+    return least(best, partial);
   } else {
     return std::min(best, static_cast<R>(partial));
   }
@@ -119,8 +111,8 @@ template <class R, class P>
 // One side of the queries whose keys are given: their end block's lines and
 // their nodes below level k on that side (Left or the right), combined with
 // partial[i] unless `first`, into partial[i] or, on the last pass, out[i].
-// With a line (R a with_line), line[i] holds the line of partial[i] and then
-// of out[i].
+// With a line (R a with_line), partial holds pairs of value and line, and
+// the last pass is copy_answers.
 template <class R, unsigned Fan, bool Left, bool Last, class P, class Out>
 void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint64_t> keys, std::span<const query> q,
                std::span<P> partial, std::span<Out> out, std::span<std::int64_t> line) {
@@ -135,7 +127,7 @@ void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint
     if (j + side_ahead < keys.size()) {
       const std::size_t ahead = keys[j + side_ahead] & 0xffffffffu;
       __builtin_prefetch(&q[ahead]);
-      fetch_kept<R>(partial, line, ahead);
+      __builtin_prefetch(&partial[ahead], 1);
     }
     if (j + side_ahead * 2 / 3 < keys.size()) {
       fetch_nodes<Fan>(tr, k, from(q[keys[j + side_ahead * 2 / 3] & 0xffffffffu]) >> bits, false);
@@ -155,7 +147,7 @@ void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint
     const std::int64_t x = qi.x;
     R best = range_side_min<R, Fan, Left>(
         tr, qi.a, qi.b, x, k, [&tr, x](std::size_t v, unsigned, std::size_t) { return search_min<R>(tr, v, x); });
-    if (!first) best = with_partial(best, partial[i], line, i);
+    if (!first) best = with_partial(best, partial[i]);
     if constexpr (Last) {
       put(best, out, line, i);
     } else {
@@ -171,12 +163,38 @@ void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint
   return bits > most ? bits - most : 0;
 }
 
-template <class R, unsigned Fan, class Out>
+// The two passes over the batch, by first lines then by last, each on the
+// team in parts, a query in one part: no two threads touch one minimum. The
+// first combines with kept[i] unless `first`; the last writes out[i] unless
+// R is a with_line (then kept[i]).
+template <class R, unsigned Fan, class P, class Out>
+void passes(const tree& tr, unsigned k, bool first, std::span<const query> q, std::span<Out> out,
+            std::span<std::int64_t> line, std::span<P> kept, batch_order& order, const parallel::team& team,
+            std::atomic<std::uint64_t>* answered) {
+  constexpr bool last_out = !is_with_line<R>;
+  const unsigned shift = bucket_shift(tr);
+  const std::size_t parts = parallel::parts_for(q.size(), side_grain, team.size());
+  // The batch by its buckets of first lines (or of last lines).
+  const auto by = [&](bool last) {
+    order_by_line(q, last, shift, order, team);
+    return std::span<const std::uint64_t>(order.keys);
+  };
+  const std::span<const std::uint64_t> left = by(false);
+  team.for_parts(left.size(), parts, [&](parallel::items part, std::size_t) {
+    side_part<R, Fan, true, false>(tr, k, first, part.of(left), q, kept, out, line);
+  });
+  const std::span<const std::uint64_t> right = by(true);
+  team.for_parts(right.size(), parts, [&](parallel::items part, std::size_t) {
+    side_part<R, Fan, false, last_out>(tr, k, false, part.of(right), q, kept, out, line);
+    if (last_out && answered != nullptr) answered->fetch_add(part.size(), std::memory_order_relaxed);
+  });
+}
+
+template <class V, unsigned Fan, class Out>
 void both_sides(const tree& tr, unsigned k, bool first, std::span<const query> q, std::span<Out> out,
-                std::span<std::int64_t> line, std::span<wide> partial, batch_order& order, const parallel::team& team,
+                std::span<wide> partial, batch_order& order, const parallel::team& team,
                 std::atomic<std::uint64_t>* answered) {
-  using V = value_t<R>;
-  // Minima between the passes: in out where they fit (their lines in line).
+  // Minima between the passes: in out where they fit.
   using P = std::conditional_t<(sizeof(V) > sizeof(Out)), wide, Out>;
   std::span<P> kept;
   if constexpr (std::is_same_v<P, Out>) {
@@ -185,44 +203,41 @@ void both_sides(const tree& tr, unsigned k, bool first, std::span<const query> q
     assert(partial.size() >= q.size());
     kept = partial.first(q.size());
   }
-  const unsigned shift = bucket_shift(tr);
-  const std::size_t parts = parallel::parts_for(q.size(), side_grain, team.size());
-  // The batch by its buckets of first lines (or of last lines).
-  const auto by = [&](bool last) {
-    order_by_line(q, last, shift, order, team);
-    return std::span<const std::uint64_t>(order.keys);
-  };
-  // Each query is in one part: no two threads touch one minimum.
-  const std::span<const std::uint64_t> left = by(false);
-  team.for_parts(left.size(), parts, [&](parallel::items part, std::size_t) {
-    side_part<R, Fan, true, false>(tr, k, first, part.of(left), q, kept, out, line);
-  });
-  const std::span<const std::uint64_t> right = by(true);
-  team.for_parts(right.size(), parts, [&](parallel::items part, std::size_t) {
-    side_part<R, Fan, false, true>(tr, k, false, part.of(right), q, kept, out, line);
+  passes<V, Fan>(tr, k, first, q, out, {}, kept, order, team, answered);
+}
+
+// The pairs kept copied to out and line in order, on the team: each query's
+// pair written to kept[i] by the passes in their order, a miss a query, and
+// read here in order, so that out[i] and line[i] are not each a miss too
+// (the `which_pairs` benchmark, random lines, one thread: the passes with
+// lines took 1.37 times the plain passes' time writing both there).
+template <class R, class Out>
+void copy_answers(std::span<const query> q, std::span<const R> kept, std::span<Out> out, std::span<std::int64_t> line,
+                  const parallel::team& team, std::atomic<std::uint64_t>* answered) {
+  const std::size_t parts = parallel::parts_for(q.size(), side_grain * 4, team.size());
+  team.for_parts(q.size(), parts, [&](parallel::items part, std::size_t) {
+    for (std::size_t i = part.from; i < part.to; ++i) {
+      if (q[i].a >= q[i].b) {
+        put_empty<R>(out, line, i);
+      } else {
+        put(kept[i], out, line, i);
+      }
+    }
     if (answered != nullptr) answered->fetch_add(part.size(), std::memory_order_relaxed);
   });
 }
 
 template <class Out>
 void answer_as(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<Out> out,
-               std::span<std::int64_t> line, std::span<wide> partial, batch_order& order, const parallel::team& team,
+               std::span<wide> partial, batch_order& order, const parallel::team& team,
                std::atomic<std::uint64_t>* answered) {
   assert(k >= 1 && k <= tr.levels() && out.size() == q.size() && tr.size() > 0);
-  assert(line.empty() || line.size() == q.size());
   const bool first = k == tr.levels();  // no cursor walked before
   with_fan(tr.fan_bits(), [&]<unsigned Fan>() {
-    const auto as = [&]<class V>() {
-      if (line.empty()) {
-        both_sides<V, Fan>(tr, k, first, q, out, line, partial, order, team, answered);
-      } else {
-        both_sides<with_line<V>, Fan>(tr, k, first, q, out, line, partial, order, team, answered);
-      }
-    };
     if (narrow) {
-      as.template operator()<std::int64_t>();
+      both_sides<std::int64_t, Fan>(tr, k, first, q, out, partial, order, team, answered);
     } else {
-      as.template operator()<i128>();
+      both_sides<i128, Fan>(tr, k, first, q, out, partial, order, team, answered);
     }
   });
 }
@@ -232,24 +247,40 @@ void answer_as(const tree& tr, unsigned k, bool narrow, std::span<const query> q
 void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<std::int64_t> out,
                         std::span<wide> partial, batch_order& order, const parallel::team& team,
                         std::atomic<std::uint64_t>* answered) {
-  answer_as(tr, k, narrow, q, out, {}, partial, order, team, answered);
+  answer_as(tr, k, narrow, q, out, partial, order, team, answered);
 }
 
 void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<wide> out,
                         batch_order& order, const parallel::team& team) {
-  answer_as(tr, k, narrow, q, out, {}, {}, order, team, nullptr);
+  answer_as(tr, k, narrow, q, out, {}, order, team, nullptr);
 }
 
-void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<std::int64_t> out,
-                        std::span<std::int64_t> line, std::span<wide> partial, batch_order& order,
+template <class Out, class W>
+void answer_by_position(const tree& tr, unsigned k, std::span<const query> q, std::span<Out> out,
+                        std::span<std::int64_t> line, std::span<with_line<W>> kept, batch_order& order,
                         const parallel::team& team, std::atomic<std::uint64_t>* answered) {
-  answer_as(tr, k, narrow, q, out, line, partial, order, team, answered);
+  assert(k >= 1 && k <= tr.levels() && out.size() == q.size() && line.size() == q.size() && tr.size() > 0);
+  assert(kept.size() >= q.size());
+  using R = with_line<W>;
+  const bool first = k == tr.levels();  // no cursor walked before
+  const std::span<R> pairs = kept.first(q.size());
+  with_fan(tr.fan_bits(),
+           [&]<unsigned Fan>() { passes<R, Fan>(tr, k, first, q, out, line, pairs, order, team, nullptr); });
+  copy_answers<R>(q, pairs, out, line, team, answered);
 }
 
-void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<wide> out,
-                        std::span<std::int64_t> line, batch_order& order, const parallel::team& team) {
-  answer_as(tr, k, narrow, q, out, line, {}, order, team, nullptr);
-}
+template void answer_by_position(const tree&, unsigned, std::span<const query>, std::span<std::int64_t>,
+                                 std::span<std::int64_t>, std::span<with_line<std::int64_t>>, batch_order&,
+                                 const parallel::team&, std::atomic<std::uint64_t>*);
+template void answer_by_position(const tree&, unsigned, std::span<const query>, std::span<std::int64_t>,
+                                 std::span<std::int64_t>, std::span<with_line<wide>>, batch_order&,
+                                 const parallel::team&, std::atomic<std::uint64_t>*);
+template void answer_by_position(const tree&, unsigned, std::span<const query>, std::span<wide>,
+                                 std::span<std::int64_t>, std::span<with_line<std::int64_t>>, batch_order&,
+                                 const parallel::team&, std::atomic<std::uint64_t>*);
+template void answer_by_position(const tree&, unsigned, std::span<const query>, std::span<wide>,
+                                 std::span<std::int64_t>, std::span<with_line<wide>>, batch_order&,
+                                 const parallel::team&, std::atomic<std::uint64_t>*);
 
 }  // namespace detail
 }  // namespace velmor

@@ -16,6 +16,7 @@
 
 #include "envelope/envelope.hpp"
 #include "envelope/order.hpp"
+#include "envelope/with_line.hpp"
 #include "parallel/parallel.hpp"
 
 namespace velmor {
@@ -45,26 +46,26 @@ void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const
                         std::atomic<std::uint64_t>* answered);
 void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<wide> out,
                         batch_order& order, const parallel::team& team);
-// The same with the line of each minimum into line (of q's size), as
-// get_which's: what the levels from k up gave has its line there already
-// (no_line where they gave none).
-void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<std::int64_t> out,
-                        std::span<std::int64_t> line, std::span<wide> partial, batch_order& order,
+// The same asked which line: what the levels from k up gave is in kept, a
+// pair of value and line a query (none where they gave none), compared in 64
+// bits for pairs of 64-bit values and in 128 for wide ones; each minimum into
+// out and its line into line, as get_which's. Requires line.size() ==
+// q.size() <= kept.size().
+template <class Out, class W>
+void answer_by_position(const tree& tr, unsigned k, std::span<const query> q, std::span<Out> out,
+                        std::span<std::int64_t> line, std::span<with_line<W>> kept, batch_order& order,
                         const parallel::team& team, std::atomic<std::uint64_t>* answered);
-void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<wide> out,
-                        std::span<std::int64_t> line, batch_order& order, const parallel::team& team);
 
 // A sorted batch answered with k position levels (k >= 1): the levels from
 // k up by walk(target) (unless k is every level), which writes each query's
 // minimum of those levels into target, out itself or, for a batch compared
 // in 128 bits and answered in 64, `partial` (resized to the batch: reserve
-// it), and, when `line` is not empty, its line into line; then the passes by
-// position. Values compared in 64 bits when `narrow`; `answered` as
-// answer_by_position counts it.
+// it); then the passes by position. Values compared in 64 bits when
+// `narrow`; `answered` as answer_by_position counts it.
 template <class Out, class Walk>
 void answer_split(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<Out> out,
-                  std::span<std::int64_t> line, std::vector<wide>& partial, batch_order& order,
-                  const parallel::team& team, std::atomic<std::uint64_t>* answered, Walk walk) {
+                  std::vector<wide>& partial, batch_order& order, const parallel::team& team,
+                  std::atomic<std::uint64_t>* answered, Walk walk) {
   const bool cursors = k < tr.levels();
   std::span<wide> wide_minima;
   if (!narrow && sizeof(Out) < sizeof(wide)) {
@@ -78,16 +79,30 @@ void answer_split(const tree& tr, unsigned k, bool narrow, std::span<const query
       walk(wide_minima);
     }
   }
-  if (line.empty()) {
-    if constexpr (sizeof(Out) < sizeof(wide)) {
-      answer_by_position(tr, k, narrow, q, out, wide_minima, order, team, answered);
-    } else {
-      answer_by_position(tr, k, narrow, q, out, order, team);
-    }
-  } else if constexpr (sizeof(Out) < sizeof(wide)) {
-    answer_by_position(tr, k, narrow, q, out, line, wide_minima, order, team, answered);
+  if constexpr (sizeof(Out) < sizeof(wide)) {
+    answer_by_position(tr, k, narrow, q, out, wide_minima, order, team, answered);
   } else {
-    answer_by_position(tr, k, narrow, q, out, line, order, team);
+    answer_by_position(tr, k, narrow, q, out, order, team);
+  }
+}
+
+// The same asked which line, into out and line: walk(target) writes the
+// pairs of value and line into target, pairs of room's as wide as the values
+// compared (resized to the batch on the first batch that needs them).
+template <class Out, class Walk>
+void answer_split(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<Out> out,
+                  std::span<std::int64_t> line, line_room& room, batch_order& order, const parallel::team& team,
+                  std::atomic<std::uint64_t>* answered, Walk walk) {
+  const auto with = [&](auto& pairs) {
+    if (pairs.size() < q.size()) pairs.resize(q.size());
+    const std::span kept(pairs.data(), q.size());
+    if (k < tr.levels()) walk(kept);
+    answer_by_position(tr, k, q, out, line, kept, order, team, answered);
+  };
+  if (narrow) {
+    with(room.narrow_pairs);
+  } else {
+    with(room.wide_pairs);
   }
 }
 

@@ -48,7 +48,7 @@ void sweep::reserve(std::size_t batch) {
 std::size_t sweep::bytes() const noexcept {
   return cur_.capacity() * sizeof(cursor) + at_.capacity() * sizeof(std::uint32_t) +
          (order_.keys.capacity() + order_.scratch.capacity()) * sizeof(std::uint64_t) +
-         partial_.capacity() * sizeof(wide);
+         partial_.capacity() * sizeof(wide) + lines_.bytes();
 }
 
 void sweep::answer(std::span<const query> q, std::span<std::int64_t> out, std::atomic<std::uint64_t>* answered) {
@@ -85,8 +85,12 @@ void sweep::answer_as(std::span<const query> q, std::span<Out> out, std::span<st
   const bool narrow = detail::exact_in_64(*tr_, order_.lo, order_.hi);
   const std::span<const std::uint64_t> keys(order_.keys);
   if (positions_ > 0) {
-    detail::answer_split(*tr_, positions_, narrow, q, out, line, partial_, order_, parallel::one(), answered,
-                         [&](auto target) { walk_out(keys, descending_, narrow, q, target, line); });
+    const auto walk_to = [&](auto target) { walk_out(keys, descending_, narrow, q, target, {}); };
+    if (line.empty()) {
+      detail::answer_split(*tr_, positions_, narrow, q, out, partial_, order_, parallel::one(), answered, walk_to);
+    } else {
+      detail::answer_split(*tr_, positions_, narrow, q, out, line, lines_, order_, parallel::one(), answered, walk_to);
+    }
     return;
   }
   if (answered == nullptr) {
@@ -125,6 +129,18 @@ void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narr
   walk_out(keys, descending, narrow, q, out, line);
 }
 
+void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+                 std::span<detail::with_line<std::int64_t>> kept) {
+  assert(narrow);
+  walk_out(keys, descending, narrow, q, kept, {});
+}
+
+void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+                 std::span<detail::with_line<wide>> kept) {
+  assert(!narrow);
+  walk_out(keys, descending, narrow, q, kept, {});
+}
+
 template <class Out>
 void sweep::walk_out(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
                      std::span<Out> out, std::span<std::int64_t> line) {
@@ -159,8 +175,11 @@ void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::sp
       }
     };
     // The walk with lines is an instance of its own: the plain one reads
-    // and keeps nothing of them.
-    if (narrow) {
+    // and keeps nothing of them. Pairs kept for the position passes are as
+    // wide as the values compared.
+    if constexpr (detail::is_with_line<Out>) {
+      as.template operator()<Out>();
+    } else if (narrow) {
       if (line.empty()) {
         as.template operator()<std::int64_t>();
       } else {

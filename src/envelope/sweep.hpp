@@ -18,6 +18,7 @@
 
 #include "envelope/envelope.hpp"
 #include "envelope/order.hpp"
+#include "envelope/with_line.hpp"
 #include "parallel/parallel.hpp"
 
 namespace velmor {
@@ -104,12 +105,19 @@ class sweep {
             std::span<std::int64_t> out);
   void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
             std::span<wide> out);
-  // The same with line[i] the line of out[i] (no_line of range.hpp, after
-  // every line, where a query has no node of those levels).
+  // The same with line[i] the line of out[i].
   void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
             std::span<std::int64_t> out, std::span<std::int64_t> line);
   void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
             std::span<wide> out, std::span<std::int64_t> line);
+  // The same with each query's pair of minimum and line into kept[i] (the
+  // value and no_line where it has no node of those levels), for the
+  // position passes; pairs of 64-bit values when `narrow`, of wide ones
+  // otherwise.
+  void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+            std::span<detail::with_line<std::int64_t>> kept);
+  void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+            std::span<detail::with_line<wide>> kept);
 
  private:
   // The entry a node chose last: it stays the choice while next < x <= bound.
@@ -145,6 +153,7 @@ class sweep {
   std::vector<std::uint32_t> at_;  // the entry of each cursor, an index into its hull
   batch_order order_;              // of answer()'s batch
   std::vector<wide> partial_;      // answer()'s minima of the cursors' levels, where out cannot hold them
+  detail::line_room lines_;        // the same with their lines, for batches asked which line
   bool descending_ = true;         // the order of the last batch
 };
 
@@ -195,7 +204,10 @@ class parallel_sweep {
               std::atomic<std::uint64_t>* answered = nullptr);
   // The same, each minimum exact (get_exact).
   void answer_exact(std::span<const query> q, std::span<wide> out, const parallel::team& team);
-  // As sweep's, with the line of each minimum, on the team.
+  // As sweep's, with the line of each minimum, on the team. The first batch
+  // asked which line that takes the position passes allocates their pairs
+  // (16 bytes a query, 32 for a batch compared in 128 bits), kept for the
+  // batches after it.
   void answer(std::span<const query> q, std::span<std::int64_t> out, std::span<std::int64_t> line,
               const parallel::team& team, std::atomic<std::uint64_t>* answered = nullptr);
   void answer_exact(std::span<const query> q, std::span<wide> out, std::span<std::int64_t> line,
@@ -215,6 +227,7 @@ class parallel_sweep {
   bool alone_;                                  // made for a team of one: its sweep sorts and walks alone
   batch_order order_;
   std::vector<wide> partial_;  // as sweep's, for a team of several
+  detail::line_room lines_;    // as sweep's
   bool descending_ = true;     // the order of the last batch
 };
 
