@@ -276,6 +276,13 @@ TEST(position_memory, within_the_bound_at_every_split) {
       sw.answer(wide_x, out, team);
       const std::size_t bound = parallel_sweep::bytes_bound(tr.t().size(), narrow.size(), sw.sweeps());
       EXPECT_LE(sw.bytes(), bound) << where;
+      // Asked which line, both widths: the pairs kept between the passes too.
+      parallel_sweep lines(tr, team, narrow.size(), k);
+      std::vector<std::int64_t> line(narrow.size());
+      lines.answer(narrow, out, line, team);
+      lines.answer(wide_x, out, line, team);
+      EXPECT_LE(lines.bytes(), parallel_sweep::bytes_bound(tr.t().size(), narrow.size(), lines.sweeps(), true))
+          << where << ", asked which line";
       if (k == 0) {
         all_cursors = sw.bytes();
       } else if (k == tr.levels() && threads > 1) {

@@ -181,15 +181,17 @@ class parallel_sweep {
 
   // The most memory `sweeps` sweeps of a tree of `nodes` nodes (its t().size())
   // take, with what batches of up to `batch` queries are sorted in, for any
-  // position levels.
-  [[nodiscard]] static constexpr std::size_t bytes_bound(std::size_t nodes, std::size_t batch,
-                                                         unsigned sweeps) noexcept {
+  // position levels; with `lines`, for batches asked which line too.
+  [[nodiscard]] static constexpr std::size_t bytes_bound(std::size_t nodes, std::size_t batch, unsigned sweeps,
+                                                         bool lines = false) noexcept {
     // A cursor and its entry's index a node each (with no position levels,
     // the most); the keys and their scratch twice: a team of one sorts in its
     // sweep; and, with position levels, a 128-bit minimum a query between
-    // their passes (compared in 128 bits, answered in 64).
+    // their passes (compared in 128 bits, answered in 64); asked which line,
+    // a pair of minimum and line a query, of each width.
     return std::size_t{sweeps} * nodes * sweep::node_bytes + 2 * batch * 2 * sizeof(std::uint64_t) +
-           batch * sizeof(wide);
+           batch * sizeof(wide) +
+           (lines ? batch * (sizeof(detail::with_line<std::int64_t>) + sizeof(detail::with_line<wide>)) : 0);
   }
 
   // The levels answered by position, the same for every sweep.
