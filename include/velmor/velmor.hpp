@@ -20,8 +20,9 @@
 // of position once the cursors would outgrow the processor's cache: on a
 // million random lines or more, no cursor at all), besides up to 32 bytes a
 // query of its internal batch (at most 2^18 queries or half the lines,
-// whichever is more), 48 where its values are compared in 128 bits, and 8
-// more for argmin's batch: its memory is bounded whatever the number of
+// whichever is more), 48 where its values are compared in 128 bits, and for
+// argmin's batch up to 56 more (its minima beside the lines, and the walk's
+// pairs of minimum and line): its memory is bounded whatever the number of
 // queries.
 //
 // Errors are exceptions that say what, why and where; the library never

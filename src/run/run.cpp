@@ -78,7 +78,7 @@ template <class Need>
   const std::size_t nodes = tree_nodes(n, default_block_bits);
   return most_that_fit(threads, *left, [&](unsigned k) {
     return read_lines_bytes(n) + tree_bytes_bound(n) + input_bytes(k > 1, k) + output::bytes_bound(k) +
-           (k > 1 ? 2 : 1) * batch * slot_bytes_a_query(which) + parallel_sweep::bytes_bound(nodes, batch, k) +
+           (k > 1 ? 2 : 1) * batch * slot_bytes_a_query(which) + parallel_sweep::bytes_bound(nodes, batch, k, which) +
            (k - 1) * parallel::thread_bytes();
   });
 }
@@ -95,7 +95,7 @@ template <class Need>
   if (!left) return 1;
   const std::size_t batch = std::min(total, batch_size(tr));
   return most_that_fit(threads, *left, [&](unsigned k) {
-    return 2 * batch * slot_bytes_a_query(which) + parallel_sweep::bytes_bound(tr.t().size(), batch, k) +
+    return 2 * batch * slot_bytes_a_query(which) + parallel_sweep::bytes_bound(tr.t().size(), batch, k, which) +
            (k - 1) * parallel::thread_bytes();
   });
 }
