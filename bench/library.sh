@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The library's batch call against the command's whole run, and the Python
-# call against the C++ call, on the same velmor.in: interleaved pairs, each
+# The library's batch call against the command's whole run, the batch argmin
+# call against the batch minimum call, and the Python call against the C++
+# call, on the same velmor.in: interleaved pairs, each
 # pinned to one core, the median of the pairwise ratios with their min and
 # max. The library's side is the call alone (lines and queries already in
 # memory, the index built); the command's is its whole run at -j 1.
@@ -37,6 +38,16 @@ for ((i = 0; i < pairs; i++)); do
   echo "$command $call" | awk '{print $1 / $2}' >>"$tmp/library"
 done
 echo "the command's whole run / the library's batch call: $(ratios <"$tmp/library")"
+
+# argmin's answers are velmor --which's lines.
+(cd "$tmp" && "$velmor" -j 1 --which -o which.out)
+"$lib" "$tmp/velmor.in" 1 "$tmp/which.out" argmin >/dev/null || die "the library's argmin differs from velmor --which"
+for ((i = 0; i < pairs; i++)); do
+  minimum=$(taskset -c "$core" "$lib" "$tmp/velmor.in" 1 - minimum | seconds)
+  argmin=$(taskset -c "$core" "$lib" "$tmp/velmor.in" 1 - argmin | seconds)
+  echo "$argmin $minimum" | awk '{print $1 / $2}' >>"$tmp/argmin"
+done
+echo "the batch argmin call / the batch minimum call: $(ratios <"$tmp/argmin")"
 
 if PYTHONPATH=$build/python "$python" -c 'import velmor' 2>/dev/null; then
   for ((i = 0; i < pairs; i++)); do

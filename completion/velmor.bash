@@ -17,7 +17,7 @@ _velmor() {
     [[ $word == -- ]] && { mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return; }
   done
   if [[ $cur == -?* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "-h -j -o --threads= --output= --sync --progress --help --version --" -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W "-h -j -o --threads= --output= --sync --progress --which --help --version --" -- "$cur")
     [[ ${COMPREPLY[*]} == *= ]] && compopt -o nospace 2>/dev/null
     return
   fi

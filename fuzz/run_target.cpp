@@ -2,7 +2,8 @@
 // bytes, all in memory, says what must happen: either the answers, checked by
 // trying every line, or the one-line message of the first bad number. On a
 // failure velmor.out must be as it was and no temporary file may be left. Each
-// input runs on one thread and on two.
+// input runs on one thread and on two, and with --which, whose lines are
+// checked too (the smallest number among the lines of the exact minimum).
 //
 // One input in 64 is put behind about 1 MiB of white space, and one in 64 of
 // those that start with a digit behind more than 1 MiB of zeros, so that
@@ -70,10 +71,12 @@ UNTRACED std::string quote(std::string_view tok) {
 }
 
 // What velmor must make of `text`: the message of the first bad number, or
-// else the answers, each the exact minimum reduced to 64 bits.
+// else the answers, each the exact minimum reduced to 64 bits, and the line
+// of each, 1-based (0 for a range with no line).
 struct expectation {
   std::string message;
   std::vector<std::int64_t> answers;
+  std::vector<std::int64_t> lines;
 };
 
 class oracle {
@@ -112,16 +115,21 @@ class oracle {
       const i128 b = std::clamp<i128>(*r, 0, size);
       const i128 a = std::clamp<i128>(*l - 1, 0, b);
       std::int64_t best = inf;
+      std::int64_t at = 0;
       if (a < b) {
         i128 least = 0;
         for (i128 i = a; i < b; ++i) {
           const auto [slope, intercept] = line[static_cast<std::size_t>(i)];
           const i128 v = slope * (*k - 1) + intercept;
-          if (i == a || v < least) least = v;
+          if (i == a || v < least) {
+            least = v;
+            at = static_cast<std::int64_t>(i) + 1;
+          }
         }
         best = static_cast<std::int64_t>(static_cast<std::uint64_t>(least));
       }
       e.answers.push_back(best);
+      e.lines.push_back(at);
     }
     return e;
   }
@@ -130,6 +138,7 @@ class oracle {
   expectation fail(expectation& e) const {
     e.message = message_;
     e.answers.clear();
+    e.lines.clear();
     return e;
   }
 
@@ -269,14 +278,14 @@ UNTRACED std::string file_text(const std::uint8_t* data, std::size_t size) {
 }
 
 // One run on `threads` threads, the levels below `position_levels` answered
-// by position, against what the oracle says.
+// by position, with --which when `which`, against what the oracle says.
 void check(const velmor::run_files& files, const std::filesystem::path& dir, const expectation& want, unsigned threads,
-           unsigned position_levels = velmor::machine_split) {
+           unsigned position_levels = velmor::machine_split, bool which = false) {
   put(files.out, old_output);
   std::optional<std::string> message;
   try {
     // Threads whatever the input's size.
-    velmor::run(files, {.threads = threads, .position_levels = position_levels, .one_thread_below = 0});
+    velmor::run(files, {.threads = threads, .position_levels = position_levels, .one_thread_below = 0, .which = which});
   } catch (const velmor::failure& e) {
     message = e.what();
   }
@@ -284,7 +293,7 @@ void check(const velmor::run_files& files, const std::filesystem::path& dir, con
       " (on " + std::to_string(threads) + " threads" +
       (position_levels == velmor::machine_split ? std::string()
                                                 : ", position levels " + std::to_string(position_levels)) +
-      ")";
+      (which ? ", --which" : "") + ")";
 
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
@@ -303,7 +312,16 @@ void check(const velmor::run_files& files, const std::filesystem::path& dir, con
   for (std::size_t j = 0; j < want.answers.size(); ++j) {
     const std::size_t end = out->find('\n', at);
     if (end == std::string::npos) finding("answer " + std::to_string(j + 1) + " missing" + on);
-    const std::string got = out->substr(at, end - at);
+    std::string got = out->substr(at, end - at);
+    if (which) {
+      // VALUE LINE, one space between.
+      const std::size_t space = got.find(' ');
+      const std::string line = space == std::string::npos ? std::string() : got.substr(space + 1);
+      if (line != std::to_string(want.lines[j]))
+        finding("answer " + std::to_string(j + 1) + " names line '" + line + "', expected " +
+                std::to_string(want.lines[j]) + on);
+      got.resize(std::min(space, got.size()));
+    }
     if (!is_number(got) || got[0] == '+') {
       finding("answer " + std::to_string(j + 1) + " is '" + got + "'" + on);
     }
@@ -329,5 +347,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The passes by position, for the lowest level and for all of them.
   check(files, dir, want, 1, 64);
   check(files, dir, want, 2, 1);
+  // Each answer's line, by cursors on two threads and by position on one.
+  check(files, dir, want, 2, velmor::machine_split, true);
+  check(files, dir, want, 1, 64, true);
   return 0;
 }

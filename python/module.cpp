@@ -54,19 +54,27 @@ template <class E>
   throw py::error_already_set();
 }
 
-// f() with the GIL released and the library's query errors raised as
-// IndexError and ValueError (the other exceptions as pybind11 maps them:
-// std::bad_alloc a MemoryError).
+// f() with the library's query errors raised as IndexError and ValueError
+// (the other exceptions as pybind11 maps them: std::bad_alloc a
+// MemoryError).
 template <class F>
-auto released(F&& f) {
+auto raised(F&& f) {
   try {
-    py::gil_scoped_release unlocked;
     return f();
   } catch (const velmor::query_error<std::out_of_range>& e) {
     raise_at(PyExc_IndexError, e);
   } catch (const velmor::query_error<std::invalid_argument>& e) {
     raise_at(PyExc_ValueError, e);
   }
+}
+
+// The same with the GIL released while f runs.
+template <class F>
+auto released(F&& f) {
+  return raised([&] {
+    py::gil_scoped_release unlocked;
+    return f();
+  });
 }
 
 // Whether the library may write a's cells in place: C order, aligned.
@@ -123,14 +131,13 @@ class py_index {
   [[nodiscard]] unsigned threads() const noexcept { return index_.threads(); }
   [[nodiscard]] std::size_t batch() const noexcept { return index_.batch(); }
 
+  // One query, the GIL held.
   [[nodiscard]] std::int64_t minimum(std::int64_t first, std::int64_t last, std::int64_t x) const {
-    try {
-      return index_.minimum(first, last, x);
-    } catch (const velmor::query_error<std::out_of_range>& e) {
-      raise_at(PyExc_IndexError, e);
-    } catch (const velmor::query_error<std::invalid_argument>& e) {
-      raise_at(PyExc_ValueError, e);
-    }
+    return raised([&] { return index_.minimum(first, last, x); });
+  }
+
+  [[nodiscard]] std::int64_t argmin(std::int64_t first, std::int64_t last, std::int64_t x) const {
+    return raised([&] { return index_.argmin(first, last, x); });
   }
 
   [[nodiscard]] py::object minimum_exact(std::int64_t first, std::int64_t last, std::int64_t x) const {
@@ -138,10 +145,23 @@ class py_index {
     return to_python(v);
   }
 
-  // The cells of `out`, in C order, = the minima of the queries, an int64
-  // array of their number in any layout: written in place when it lies in C
-  // order, else through an array of the call's own, a batch at a time.
+  // The cells of `out`, in C order, = the minima of the queries (int64_into).
   void minimum_into(const int64_array& first, const int64_array& last, const int64_array& x, py::array& out) const {
+    int64_into(first, last, x, out, [this](auto&&... args) { index_.minimum(args...); });
+  }
+
+  // The same, the lines of the minima (argmin).
+  void argmin_into(const int64_array& first, const int64_array& last, const int64_array& x, py::array& out) const {
+    int64_into(first, last, x, out, [this](auto&&... args) { index_.argmin(args...); });
+  }
+
+  // The cells of `out`, in C order, = call(first, last, x, answers, between)'s
+  // answers, an int64 array of the queries' number in any layout: written in
+  // place when it lies in C order, else through an array of the call's own, a
+  // batch at a time.
+  template <class Call>
+  void int64_into(const int64_array& first, const int64_array& last, const int64_array& x, py::array& out,
+                  Call call) const {
     if (!py::isinstance<py::array_t<std::int64_t>>(out) || out.size() != x.size())
       throw py::type_error("out must be an int64 array of one cell a query");
     const bool direct = in_place(out);
@@ -155,13 +175,14 @@ class py_index {
       put_flat(out, from, to, part);
     });
     released([&] {
-      index_.minimum(in(first), in(last), in(x), answers, [&] { into.between(); });
+      call(in(first), in(last), in(x), answers, velmor::between_batches([&] { into.between(); }));
       return 0;
     });
     into.finish();
   }
 
-  // The same exact, each minimum a Python int, `out` an object array.
+  // minimum_into's exact twin, each minimum a Python int, `out` an object
+  // array.
   void minimum_exact_into(const int64_array& first, const int64_array& last, const int64_array& x,
                           py::array& out) const {
     if (!out.dtype().is(py::dtype("O")) || out.size() != x.size())
@@ -210,6 +231,8 @@ PYBIND11_MODULE(_velmor, m) {
       .def_property_readonly("batch", &py_index::batch)
       .def("minimum", &py_index::minimum)
       .def("minimum_exact", &py_index::minimum_exact)
+      .def("argmin", &py_index::argmin)
       .def("minimum_into", &py_index::minimum_into)
+      .def("argmin_into", &py_index::argmin_into)
       .def("minimum_exact_into", &py_index::minimum_exact_into);
 }

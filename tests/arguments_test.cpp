@@ -27,6 +27,7 @@ struct argument_case {
   unsigned threads = 1;  // 0: one per processor, anything from 1 to max_threads
   bool sync = false;
   bool progress = false;
+  bool which = false;
 };
 
 const std::vector<argument_case> cases = {
@@ -70,6 +71,9 @@ const std::vector<argument_case> cases = {
     {.args = {"--sync"}, .sync = true},
     {.args = {"-j", "2", "--sync"}, .threads = 2, .sync = true},
     {.args = {"--progress"}, .progress = true},
+    {.args = {"--which"}, .which = true},
+    {.args = {"--which", "-j", "3", "--which"}, .threads = 3, .which = true},
+    {.args = {"--which=yes"}, .error = "unrecognized argument '--which=yes'"},
     {.args = {"-j", "2", "--help"}, .what = action::help},
     {.args = {"-h"}, .what = action::help},
     {.args = {"x.in", "-h"}, .what = action::help},
@@ -107,6 +111,7 @@ void expect_parsed(const argument_case& c) {
   }
   EXPECT_EQ(a.sync, c.sync) << shown(c);
   EXPECT_EQ(a.progress, c.progress) << shown(c);
+  EXPECT_EQ(a.which, c.which) << shown(c);
 }
 
 // Whether the row is also run: bad, or naming velmor.in and velmor.out alone
@@ -131,7 +136,8 @@ class command_line : public testing::program {
       EXPECT_EQ(read("velmor.out"), std::nullopt) << shown(c) << " touched no file";
     } else {
       EXPECT_EQ(err, "") << shown(c);
-      EXPECT_EQ(read("velmor.out"), "5\n0\n") << shown(c);
+      // Query 1 2 6 asks at x = 5, where both lines give 5: the first names it.
+      EXPECT_EQ(read("velmor.out"), c.which ? "5 1\n0 2\n" : "5\n0\n") << shown(c);
     }
   }
 };

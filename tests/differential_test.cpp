@@ -78,10 +78,15 @@ TEST_P(differential, get_and_sweep_match_brute_force) {
       const std::int64_t x = j % 11 == 0 ? (j % 2 ? g.x : -g.x) : uniform(rng, -g.x, g.x);
       qs[j] = {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b), x};
     }
+    std::vector<testing::which_brute> which(qs.size());
     for (std::size_t i = 0; i < qs.size(); ++i) {
       const query& q = qs[i];
       ASSERT_EQ(get(tr, q.a, q.b, q.x), testing::brute(line, q.a, q.b, q.x))
           << g.name << " n=" << n << " [" << q.a << ", " << q.b << ") x=" << q.x;
+      which[i] = testing::brute_which(line, q.a, q.b, q.x);
+      const which_min w = get_which(tr, q.a, q.b, q.x);
+      ASSERT_EQ(w.line, which[i].line) << g.name << " n=" << n << " [" << q.a << ", " << q.b << ") x=" << q.x;
+      ASSERT_EQ(w.value, reduce(which[i].value)) << g.name << " n=" << n << " [" << q.a << ", " << q.b << ") x=" << q.x;
     }
     // Every split of the levels between the cursors and the passes by
     // position: none, each level in between, and all of them.
@@ -98,10 +103,21 @@ TEST_P(differential, get_and_sweep_match_brute_force) {
         ASSERT_TRUE(exact[i] == testing::brute_exact(line, q.a, q.b, q.x))
             << where << " exact [" << q.a << ", " << q.b << ") x=" << q.x;
       }
-      // The same cursors serve a second batch that starts over at small x.
+      // The same cursors serve a second batch that starts over at small x,
+      // asked which line, and the exact minima's lines.
       std::vector<std::int64_t> again(qs.size());
-      sw.answer(std::span(qs).first(qs.size() / 2), std::span(again).first(qs.size() / 2));
-      for (std::size_t i = 0; i < qs.size() / 2; ++i) ASSERT_EQ(again[i], got[i]) << where;
+      std::vector<std::int64_t> lines(qs.size());
+      sw.answer(std::span(qs).first(qs.size() / 2), std::span(again).first(qs.size() / 2),
+                std::span(lines).first(qs.size() / 2));
+      for (std::size_t i = 0; i < qs.size() / 2; ++i) {
+        ASSERT_EQ(again[i], got[i]) << where;
+        ASSERT_EQ(lines[i], which[i].line) << where << " [" << qs[i].a << ", " << qs[i].b << ") x=" << qs[i].x;
+      }
+      sweep(tr, {.position_levels = k}).answer_exact(qs, exact, lines);
+      for (std::size_t i = 0; i < qs.size(); ++i) {
+        ASSERT_EQ(lines[i], which[i].line) << where << " exact [" << qs[i].a << ", " << qs[i].b << ") x=" << qs[i].x;
+        ASSERT_TRUE(exact[i] == which[i].value) << where << " exact with lines";
+      }
     }
   }
 }
@@ -136,8 +152,14 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
       const tree_shape form{default_block_bits, fan};
       const tree one = build(line, form);
       std::vector<std::int64_t> want(qs.size());
+      std::vector<std::int64_t> want_line(qs.size());
       sweep(one).answer(qs, want);
-      for (const unsigned threads : {2u, 3u, 8u}) {
+      {
+        std::vector<std::int64_t> value(qs.size());
+        sweep(one).answer(qs, value, want_line);
+        ASSERT_EQ(value, want) << "asked which line";
+      }
+      for (const unsigned threads : {1u, 2u, 3u, 8u}) {
         const parallel::team team(threads);
         const tree tr = build(line, form, team);
         const std::string where =
@@ -169,10 +191,19 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
           for (std::size_t i = 0; i < qs.size(); i += 13) {
             ASSERT_TRUE(exact[i] == testing::brute_exact(line, qs[i].a, qs[i].b, qs[i].x)) << i << " exact, " << split;
           }
+          std::vector<std::int64_t> lines(qs.size());
+          sw.answer(qs, got, lines, team);
+          ASSERT_EQ(got, want) << "asked which line, " << split;
+          ASSERT_EQ(lines, want_line) << split;
+          std::fill(lines.begin(), lines.end(), 0);
+          sw.answer_exact(qs, exact, lines, team);
+          ASSERT_EQ(lines, want_line) << "exact, " << split;
         }
       }
       for (std::size_t i = 0; i < qs.size(); i += 97) {
         ASSERT_EQ(want[i], testing::brute(line, qs[i].a, qs[i].b, qs[i].x)) << i << " " << testing::shape_name(form);
+        ASSERT_EQ(want_line[i], testing::brute_which(line, qs[i].a, qs[i].b, qs[i].x).line)
+            << i << " " << testing::shape_name(form);
       }
     }
   }
@@ -191,6 +222,16 @@ TEST(sweep, x_spread_wider_than_32_bits) {
   const parallel::team team(3);
   parallel_sweep(tr, team, qs.size()).answer(qs, side_by_side, team);
   EXPECT_EQ(side_by_side, got) << "on three threads";
+  // Answered one by one, with their lines.
+  std::vector<std::int64_t> lines(qs.size());
+  for (const unsigned threads : {1u, 3u}) {
+    const parallel::team some(threads);
+    parallel_sweep(tr, some, qs.size()).answer(qs, side_by_side, lines, some);
+    EXPECT_EQ(side_by_side, got) << threads << " threads, asked which line";
+    for (std::size_t i = 0; i < qs.size(); ++i) {
+      EXPECT_EQ(lines[i], testing::brute_which(line, qs[i].a, qs[i].b, qs[i].x).line) << i << ", " << threads;
+    }
+  }
 }
 
 TEST(sweep, many_lines_beyond_the_old_capacity) {

@@ -13,6 +13,7 @@
 
 #include "envelope/envelope.hpp"
 #include "envelope/range.hpp"
+#include "envelope/sweep.hpp"
 #include "support.hpp"
 
 namespace velmor {
@@ -313,6 +314,168 @@ TEST(range_walk, padding_past_the_last_line_taken_whole) {
       EXPECT_EQ(visited, r.nodes) << "split at level " << k;
     }
   }
+}
+
+}  // namespace
+}  // namespace velmor
+
+namespace velmor {
+namespace {
+
+// Which line: among the lines of the exact minimum, the smallest number, on
+// tables made of ties (copies of a line, lines through one integer point
+// with the middle slopes numbered first, equal slopes, the edges of 64
+// bits, crossings at x = +-10^18), over every shape, by get_which,
+// get_exact_which and the sweep at every split of its levels, for every range.
+struct tie_table {
+  std::string name;
+  std::vector<abc> line;
+  std::vector<std::int64_t> xs;
+};
+
+const std::vector<tie_table>& tie_tables() {
+  static const std::vector<tie_table> all = [] {
+    std::vector<tie_table> t;
+    const std::vector<std::int64_t> small_x = {-4, -3, -2, -1, 0, 1, 2, 3, -INF + 1, INF};
+    {
+      // Three lines, each in many copies spread over the blocks.
+      const abc base[] = {{1, 0}, {-1, 2}, {0, 1}};
+      std::vector<abc> line;
+      for (std::size_t i = 0; i < 37; ++i) line.push_back(base[(i * 7 + i / 5) % 3]);
+      t.push_back({"copies", line, small_x});
+    }
+    {
+      // Through (2, 5) and (-3, 1), slopes -3 ... 3 in a scrambled order, so
+      // that a middle slope often has the smallest number at the point.
+      std::vector<abc> line;
+      for (std::int64_t i = 0; i < 40; ++i) {
+        const std::int64_t px = i % 2 != 0 ? 2 : -3;
+        const std::int64_t py = i % 2 != 0 ? 5 : 1;
+        const std::int64_t slope = (i * 5 + i / 7) % 7 - 3;
+        line.push_back({slope, py - slope * px});
+      }
+      t.push_back({"through_integer_points", line, small_x});
+    }
+    {
+      std::vector<abc> line;
+      for (std::int64_t i = 0; i < 33; ++i) line.push_back({(i * 5) % 3 - 1, (i * 3) % 4 / 2});
+      t.push_back({"equal_slopes", line, small_x});
+    }
+    {
+      // The edges of 64 bits: values far outside them, compared exactly.
+      const std::int64_t edge[] = {INT64_MIN, INT64_MAX, 0, 1, -1, INT64_MIN + 1};
+      std::vector<abc> line;
+      for (std::size_t i = 0; i < 36; ++i) line.push_back({edge[(i * 5) % 6], edge[(i * 7 + i / 6) % 6]});
+      t.push_back({"edges_of_64_bits", line, {-INF + 1, -2, -1, 0, 1, 2, INF - 1, INF}});
+    }
+    {
+      // Every line through (10^18, 0), where the boundaries are clamped, and
+      // some through (-10^18 + 1, 0).
+      std::vector<abc> line;
+      for (std::int64_t i = 0; i < 30; ++i) {
+        const std::int64_t slope = (i * 3) % 9 - 4;
+        line.push_back(i % 3 != 0 ? abc{slope, -slope * INF} : abc{slope, slope * (INF - 1)});
+      }
+      t.push_back({"through_the_ends_of_x", line, {-INF + 1, -INF + 2, -1, 0, 1, INF - 2, INF - 1, INF}});
+    }
+    return t;
+  }();
+  return all;
+}
+
+class which_line : public ::testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+
+TEST_P(which_line, the_smallest_number_among_the_exact_minima) {
+  const auto [index, form] = GetParam();
+  const tie_table& s = tie_tables()[index];
+  const tree tr = build(s.line, testing::tree_shapes()[form]);
+  const auto n = static_cast<std::uint32_t>(s.line.size());
+  std::vector<query> qs;
+  for (std::uint32_t a = 0; a <= n; ++a) {
+    for (std::uint32_t b = a; b <= n; ++b) {
+      for (const std::int64_t x : s.xs) qs.push_back({a, b, x});
+    }
+  }
+  qs.push_back({n, 0, 0});  // reversed
+  std::vector<testing::which_brute> want(qs.size());
+  for (std::size_t i = 0; i < qs.size(); ++i) want[i] = testing::brute_which(s.line, qs[i].a, qs[i].b, qs[i].x);
+  const auto where = [&](std::size_t i) {
+    return s.name + " [" + std::to_string(qs[i].a) + ", " + std::to_string(qs[i].b) + ") x=" + std::to_string(qs[i].x);
+  };
+  for (std::size_t i = 0; i < qs.size(); ++i) {
+    const which_min w = get_which(tr, qs[i].a, qs[i].b, qs[i].x);
+    ASSERT_EQ(w.line, want[i].line) << where(i);
+    ASSERT_EQ(w.value, reduce(want[i].value)) << where(i);
+    const which_exact e = get_exact_which(tr, qs[i].a, qs[i].b, qs[i].x);
+    ASSERT_EQ(e.line, want[i].line) << where(i) << " exact";
+    ASSERT_TRUE(e.value == want[i].value) << where(i) << " exact";
+  }
+  for (unsigned k = 0; k <= tr.levels(); ++k) {
+    std::vector<std::int64_t> out(qs.size());
+    std::vector<std::int64_t> line(qs.size());
+    std::vector<wide> exact(qs.size());
+    std::vector<std::int64_t> exact_line(qs.size());
+    sweep sw(tr, {.position_levels = k});
+    sw.answer(qs, out, line);
+    sw.answer_exact(qs, exact, exact_line);
+    for (std::size_t i = 0; i < qs.size(); ++i) {
+      ASSERT_EQ(line[i], want[i].line) << where(i) << " sweep, position levels " << k;
+      ASSERT_EQ(out[i], reduce(want[i].value)) << where(i) << " sweep, position levels " << k;
+      ASSERT_EQ(exact_line[i], want[i].line) << where(i) << " exact sweep, position levels " << k;
+      ASSERT_TRUE(exact[i] == want[i].value) << where(i) << " exact sweep, position levels " << k;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(ties, which_line,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, tie_tables().size()),
+                                            ::testing::Range<std::size_t>(0, testing::tree_shapes().size())),
+                         [](const auto& info) {
+                           return tie_tables()[std::get<0>(info.param)].name + "_" +
+                                  testing::shape_name(testing::tree_shapes()[std::get<1>(info.param)]);
+                         });
+
+// The cases worked by hand, on the shapes alike: the tie goes to the smaller
+// number, whichever line is the steeper, and the line dropped from the hull
+// by a plain envelope (the middle one of three through a point) is kept
+// where its number is the smallest.
+TEST(which_line_by_hand, worked_cases) {
+  struct worked {
+    std::string name;
+    std::vector<abc> line;
+    std::int64_t x;
+    std::int64_t value;
+    std::int64_t line_of;
+  };
+  const std::vector<worked> cases = {
+      {"two_copies", {{3, 3}, {3, 3}}, 2, 9, 0},
+      {"crossing_at_5_flatter_first", {{0, 5}, {1, 0}}, 5, 5, 0},
+      {"crossing_at_5_steeper_first", {{1, 0}, {0, 5}}, 5, 5, 0},
+      {"crossing_at_5_one_above", {{1, 0}, {0, 5}}, 6, 5, 1},
+      {"middle_of_three_first", {{1, -2}, {0, 0}, {2, -4}}, 2, 0, 0},
+      {"middle_of_three_last", {{0, 0}, {2, -4}, {1, -2}}, 2, 0, 0},
+      {"tie_at_the_largest_x", {{1, -INF}, {0, 0}}, INF, 0, 0},
+      {"tie_at_the_largest_x_flatter_first", {{0, 0}, {1, -INF}}, INF, 0, 0},
+      // 2^63 - 1 times 2 wraps to -2 in 64 bits: the exact order has -1 first.
+      {"not_compared_wrapped", {{INT64_MAX, 0}, {0, -1}}, 2, -1, 1},
+  };
+  for (const worked& c : cases) {
+    for (const tree_shape form : testing::tree_shapes()) {
+      const tree tr = build(c.line, form);
+      const auto n = static_cast<std::int64_t>(c.line.size());
+      const which_min w = get_which(tr, 0, n, c.x);
+      EXPECT_EQ(w.value, c.value) << c.name << " " << testing::shape_name(form);
+      EXPECT_EQ(w.line, c.line_of) << c.name << " " << testing::shape_name(form);
+    }
+  }
+  const tree none = build_binary({});
+  EXPECT_EQ(get_which(none, 0, 0, 1).line, -1);
+  const std::vector<query> qs = {{0, 0, 1}};
+  std::vector<std::int64_t> out(1);
+  std::vector<std::int64_t> line(1);
+  sweep(none).answer(qs, out, line);
+  EXPECT_EQ(out[0], INF);
+  EXPECT_EQ(line[0], -1);
 }
 
 }  // namespace

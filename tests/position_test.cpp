@@ -154,9 +154,12 @@ TEST_P(position_batches, match_the_exact_minimum_at_every_split) {
   const std::vector<query> q = bc.make(tr);
   std::vector<std::int64_t> want(q.size());
   std::vector<wide> exact(q.size());
+  std::vector<std::int64_t> want_line(q.size());
   for (std::size_t i = 0; i < q.size(); ++i) {
-    exact[i] = testing::brute_exact(line, q[i].a, q[i].b, q[i].x);
+    const testing::which_brute w = testing::brute_which(line, q[i].a, q[i].b, q[i].x);
+    exact[i] = w.value;
     want[i] = reduce(exact[i]);
+    want_line[i] = w.line;
   }
   const parallel::team team(3);
   for (unsigned k = 0; k <= tr.levels(); ++k) {
@@ -178,6 +181,25 @@ TEST_P(position_batches, match_the_exact_minimum_at_every_split) {
     side_by_side.answer(q, got, team, &answered);
     EXPECT_EQ(answered.load(), q.size()) << where << " on three threads: every answer counted once";
     EXPECT_EQ(got, want) << where << " on three threads";
+    // Asked which line: one sweep and three side by side, reduced and exact.
+    std::vector<std::int64_t> got_line(q.size());
+    answered = 0;
+    one.answer(q, got, got_line, &answered);
+    EXPECT_EQ(answered.load(), q.size()) << where << " with lines: every answer counted once";
+    EXPECT_EQ(got, want) << where << " with lines";
+    EXPECT_EQ(got_line, want_line) << where;
+    std::fill(got_line.begin(), got_line.end(), 0);
+    one.answer_exact(q, got_exact, got_line);
+    EXPECT_TRUE(got_exact == exact) << where << " exact with lines";
+    EXPECT_EQ(got_line, want_line) << where << " exact";
+    std::fill(got_line.begin(), got_line.end(), 0);
+    side_by_side.answer(q, got, got_line, team);
+    EXPECT_EQ(got, want) << where << " with lines on three threads";
+    EXPECT_EQ(got_line, want_line) << where << " on three threads";
+    std::fill(got_line.begin(), got_line.end(), 0);
+    side_by_side.answer_exact(q, got_exact, got_line, team);
+    EXPECT_TRUE(got_exact == exact) << where << " exact with lines on three threads";
+    EXPECT_EQ(got_line, want_line) << where << " exact on three threads";
   }
 }
 
@@ -254,6 +276,13 @@ TEST(position_memory, within_the_bound_at_every_split) {
       sw.answer(wide_x, out, team);
       const std::size_t bound = parallel_sweep::bytes_bound(tr.t().size(), narrow.size(), sw.sweeps());
       EXPECT_LE(sw.bytes(), bound) << where;
+      // Asked which line, both widths: the pairs kept between the passes too.
+      parallel_sweep lines(tr, team, narrow.size(), k);
+      std::vector<std::int64_t> line(narrow.size());
+      lines.answer(narrow, out, line, team);
+      lines.answer(wide_x, out, line, team);
+      EXPECT_LE(lines.bytes(), parallel_sweep::bytes_bound(tr.t().size(), narrow.size(), lines.sweeps(), true))
+          << where << ", asked which line";
       if (k == 0) {
         all_cursors = sw.bytes();
       } else if (k == tr.levels() && threads > 1) {

@@ -42,6 +42,24 @@ inline std::int64_t brute(const std::vector<abc>& line, std::int64_t a, std::int
   return static_cast<std::int64_t>(static_cast<std::uint64_t>(brute_exact(line, a, b, x)));
 }
 
+// The exact smallest value at x among lines [a, b) and the line that gives
+// it, the smallest number among the lines of that value, by trying them all
+// in 128-bit arithmetic; INF and -1 when the range is empty.
+struct which_brute {
+  i128 value;
+  std::int64_t line;
+};
+inline which_brute brute_which(const std::vector<abc>& line, std::int64_t a, std::int64_t b, std::int64_t x) {
+  if (a >= b) return {INF, -1};
+  which_brute best{0, -1};
+  for (std::int64_t i = a; i < b; ++i) {
+    const abc f = line[static_cast<std::size_t>(i)];
+    const i128 v = static_cast<i128>(f.slope) * x + f.intercept;
+    if (best.line < 0 || v < best.value) best = {v, i};
+  }
+  return best;
+}
+
 // The tree shapes the tests build: every fan-out the build offers, each over
 // blocks of 1, 2, 8 and 16 lines (blocks of one line build every hull above
 // them by merging, larger ones sort their lines first).

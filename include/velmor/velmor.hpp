@@ -4,6 +4,7 @@
 //   velmor::index idx(intercepts, slopes, 4);          // lines i: slopes[i] * x + intercepts[i]
 //   std::int64_t m = idx.minimum(2, 7, -5);            // min over lines [2, 7) at x = -5
 //   idx.minimum(firsts, lasts, xs, answers);           // a batch, on the index's threads
+//   std::int64_t i = idx.argmin(2, 7, -5);             // the line that gives it: 2 ... 6
 //
 // Ranges are 0-based and half-open, [first, last), and x is given as it is.
 // An answer is the exact minimum where it fits in 64 bits, else that minimum
@@ -19,8 +20,10 @@
 // of position once the cursors would outgrow the processor's cache: on a
 // million random lines or more, no cursor at all), besides up to 32 bytes a
 // query of its internal batch (at most 2^18 queries or half the lines,
-// whichever is more), 48 where its values are compared in 128 bits: its
-// memory is bounded whatever the number of queries.
+// whichever is more), 48 where its values are compared in 128 bits, and for
+// argmin's batch up to 56 more (its minima beside the lines, and the walk's
+// pairs of minimum and line): its memory is bounded whatever the number of
+// queries.
 //
 // Errors are exceptions that say what, why and where; the library never
 // installs signal handlers, never ends the process and never writes to the
@@ -46,7 +49,7 @@
 #include <string>
 
 #define VELMOR_VERSION_MAJOR 1
-#define VELMOR_VERSION_MINOR 2
+#define VELMOR_VERSION_MINOR 3
 #define VELMOR_VERSION_PATCH 0
 // The version as one number, major * 10000 + minor * 100 + patch.
 #define VELMOR_VERSION_NUMBER (VELMOR_VERSION_MAJOR * 10000 + VELMOR_VERSION_MINOR * 100 + VELMOR_VERSION_PATCH)
@@ -163,6 +166,23 @@ class index {
   // The same, exact.
   void minimum_exact(std::span<const std::int64_t> first, std::span<const std::int64_t> last,
                      std::span<const std::int64_t> x, std::span<int128> out, const between_batches& between = {}) const;
+
+  // Which line gives minimum(first, last, x): the 0-based index, first ...
+  // last - 1, of a line whose value at x is the exact minimum (values
+  // compared exactly, never as wrapped 64-bit numbers), and of several such
+  // lines the smallest index. The same answer for any threads. The contract
+  // and the exceptions are minimum's. (Since 1.3.0.)
+  //
+  // The walk finds a minimum's line with its value, in one pass, so argmin
+  // costs about what minimum does; it is minimum's twin, the line alone, so
+  // that each call keeps one answer a query and one shape of `out` (Python's
+  // argmin too). A caller that wants both makes both calls.
+  [[nodiscard]] std::int64_t argmin(std::int64_t first, std::int64_t last, std::int64_t x) const;
+  // out[i] = argmin(first[i], last[i], x[i]) for every i, as the batch
+  // minimum is made: the same sizes, `between`, inputs that overlap `out`
+  // and failures.
+  void argmin(std::span<const std::int64_t> first, std::span<const std::int64_t> last, std::span<const std::int64_t> x,
+              std::span<std::int64_t> out, const between_batches& between = {}) const;
 
  private:
   struct impl;

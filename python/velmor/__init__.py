@@ -4,7 +4,8 @@ An Index is built once from n lines, line i being x -> slopes[i] * x +
 intercepts[i], and answers, for ranges of lines [start, stop) and values x,
 the smallest value at x among those lines: exact where it fits in 64 bits,
 else reduced to 64 bits in two's complement (exact=True gives it whole, as
-Python ints). An index is immutable: threads may share it.
+Python ints); argmin gives the line that has it. An index is immutable:
+threads may share it.
 """
 
 from __future__ import annotations
@@ -136,12 +137,42 @@ class Index:
                 pass  # beyond 64 bits: said below
             except (IndexError, ValueError) as e:
                 raise _named(e, None, start, stop, x, len(self)) from None
+        if exact:
+            return self._batch(start, stop, x, out, _np.dtype(object), self._index.minimum_exact_into)
+        return self._batch(start, stop, x, out, _np.dtype(_np.int64), self._index.minimum_into)
+
+    def argmin(self, start, stop, x, *, out=None):
+        """Which line gives the smallest value at x among the lines [start, stop).
+
+        The index of a line whose value at x is the exact minimum (values
+        compared exactly, as minimum(exact=True) gives them), and of several
+        such lines the smallest: an absolute 0-based line index, counted from
+        the first line, not from start (start <= index < stop). The same
+        answer for any threads.
+
+        start, stop, x, out, the broadcasting, the internal batches, the
+        errors and Ctrl-C are minimum's: an int64 array of the broadcast
+        shape (an int when all three are scalars and no `out` is given), and
+        `out`, when given, an int64 array of that shape.
+        """
+        if out is None and type(start) is int and type(stop) is int and type(x) is int:
+            try:
+                return self._index.argmin(start, stop, x)
+            except TypeError:
+                pass  # beyond 64 bits: said below
+            except (IndexError, ValueError) as e:
+                raise _named(e, None, start, stop, x, len(self)) from None
+        return self._batch(start, stop, x, out, _np.dtype(_np.int64), self._index.argmin_into)
+
+    def _batch(self, start, stop, x, out, dtype, into):
+        """The queries broadcast and answered by the module's call `into`
+        (first, last, x, out) into `out` of `dtype` (made when None); a scalar
+        when all three are scalars and no `out` is given."""
         s = _as_int64(start, "start")
         t = _as_int64(stop, "stop")
         k = _as_int64(x, "x")
         shape = _np.broadcast_shapes(s.shape, t.shape, k.shape)
         flat = [_np.ascontiguousarray(_np.broadcast_to(a, shape)).reshape(-1) for a in (s, t, k)]
-        dtype = _np.dtype(object) if exact else _np.dtype(_np.int64)
         scalar = out is None and shape == ()
         if out is None:
             out = _np.empty(shape, dtype)
@@ -157,10 +188,7 @@ class Index:
         try:
             # The module writes out in place, or a batch at a time through
             # its own array when out is not in C order.
-            if exact:
-                self._index.minimum_exact_into(*flat, out)
-            else:
-                self._index.minimum_into(*flat, out)
+            into(*flat, out)
         except (IndexError, ValueError) as e:
             if len(e.args) == 3:  # the library's: message, position, reason
                 p = e.args[1]
@@ -168,7 +196,7 @@ class Index:
                 raise _named(e, where, flat[0][p], flat[1][p], flat[2][p], len(self)) from None
             raise
         if scalar:
-            return out[()] if exact else int(out[()])
+            return out[()] if dtype == _np.dtype(object) else int(out[()])
         return out
 
 

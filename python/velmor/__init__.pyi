@@ -25,3 +25,9 @@ class Index:
     def minimum(
         self, start: _Ints, stop: _Ints, x: _Ints, *, exact: Literal[True], out: npt.NDArray[np.object_] | None = None
     ) -> npt.NDArray[np.object_] | int: ...
+    @overload
+    def argmin(self, start: int, stop: int, x: int, *, out: None = None) -> int: ...
+    @overload
+    def argmin(
+        self, start: _Ints, stop: _Ints, x: _Ints, *, out: npt.NDArray[np.int64] | None = None
+    ) -> npt.NDArray[np.int64] | int: ...

@@ -55,6 +55,8 @@ bool set_flag(const std::string& arg, arguments& a, bool& help, bool& version) {
     a.sync = true;
   } else if (arg == "--progress") {
     a.progress = true;
+  } else if (arg == "--which") {
+    a.which = true;
   } else {
     return false;
   }

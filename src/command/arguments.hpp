@@ -13,6 +13,7 @@ struct arguments {
   unsigned threads = 1;               // 1 to 1024
   bool sync = false;                  // --sync: the output flushed to the disk before and after the rename
   bool progress = false;              // --progress: how far the run is, on standard error
+  bool which = false;                 // --which: each answer followed by the number of the line that gives it
   std::string input = "velmor.in";    // "-": standard input
   std::string output = "velmor.out";  // "-": standard output
   std::string error;                  // for action::bad: the one-line message, without "velmor: "
@@ -25,8 +26,9 @@ inline constexpr unsigned max_threads = 1024;
 // `--threads=N`, `--threads N` (N from 1 to 1024, 0 for one thread per
 // processor this process may run on), `-o FILE`, `-oFILE`, `--output=FILE`,
 // `--output FILE` (of each the last one given counts), `--sync`,
-// `--progress`, `--help` (or `-h`), `--version`, and at most one INPUT; `--`
-// ends the options, and `-` alone is an INPUT. Anything else is action::bad.
+// `--progress`, `--which`, `--help` (or `-h`), `--version`, and at most one
+// INPUT; `--` ends the options, and `-` alone is an INPUT. Anything else is
+// action::bad.
 arguments parse_arguments(const std::vector<std::string>& args);
 
 }  // namespace velmor

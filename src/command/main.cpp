@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* help =
-    "usage: velmor [-j N] [-o OUTPUT] [--sync] [--progress] [--] [INPUT]\n"
+    "usage: velmor [-j N] [-o OUTPUT] [--sync] [--progress] [--which] [--] [INPUT]\n"
     "       velmor --help | --version\n"
     "Reads INPUT (default velmor.in; - for standard input): a line count n, n\n"
     "lines as 'intercept slope', a query count q and q queries 'l r k'. Writes\n"
@@ -30,6 +30,9 @@ constexpr const char* help =
     "  --sync             flush OUTPUT to the disk before it replaces the old\n"
     "                     one, and its directory after.\n"
     "  --progress         show how far the run is on standard error.\n"
+    "  --which            write each answer as 'VALUE LINE': LINE the number of\n"
+    "                     the line that gives it (the smallest of those that\n"
+    "                     do), 0 for a range with no line.\n"
     "  -h, --help         print this help and exit.\n"
     "  --version          print the version and exit.\n"
     "Examples: velmor -j 0 -o answers.txt runs/day-12.in\n"
@@ -47,7 +50,7 @@ int main(int argc, char** argv) {
   }
   try {
     velmor::run({.in = args.input, .out = args.output},
-                {.threads = args.threads, .sync = args.sync, .progress = args.progress});
+                {.threads = args.threads, .sync = args.sync, .progress = args.progress, .which = args.which});
     return 0;
   } catch (const std::bad_alloc&) {
     std::fputs("velmor: out of memory\n", stderr);

@@ -17,31 +17,52 @@ Out get_as(const tree& tr, const query& q) {
   }
 }
 
+// The same with its line.
+template <class Out>
+void get_which_as(const tree& tr, const query& q, Out& out, std::int64_t& line) {
+  if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
+    const which_exact w = get_exact_which(tr, q.a, q.b, q.x);
+    out = w.value;
+    line = w.line;
+  } else {
+    const which_min w = get_which(tr, q.a, q.b, q.x);
+    out = w.value;
+    line = w.line;
+  }
+}
+
 // A part of the queries answered one by one pays for its thread from this
 // many queries on: one query searches a hull on every level, about as much as
 // a sweep's walk of several.
 constexpr std::size_t each_grain = 1024;
 
-// Every query answered alone, in parts on the team.
+// Every query answered alone, in parts on the team; with its line where
+// `line` is not empty.
 template <class Out>
-void answer_each_step(const tree& tr, std::span<const query> q, std::span<Out> out, const parallel::team& team) {
+void answer_each_step(const tree& tr, std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line,
+                      const parallel::team& team) {
   const std::size_t parts = parallel::parts_for(q.size(), each_grain, team.size());
   team.for_parts(q.size(), parts, [&](parallel::items part, std::size_t) {
-    for (std::size_t i = part.from; i < part.to; ++i) out[i] = get_as<Out>(tr, q[i]);
+    if (line.empty()) {
+      for (std::size_t i = part.from; i < part.to; ++i) out[i] = get_as<Out>(tr, q[i]);
+    } else {
+      for (std::size_t i = part.from; i < part.to; ++i) get_which_as(tr, q[i], out[i], line[i]);
+    }
   });
 }
 
 template <class Out>
-bool sort_or_answer_as(const tree& tr, std::span<const query> q, std::span<Out> out, batch_order& order,
-                       const parallel::team& team, bool sort) {
-  assert(out.size() == q.size());
+bool sort_or_answer_as(const tree& tr, std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line,
+                       batch_order& order, const parallel::team& team, bool sort) {
+  assert(out.size() == q.size() && (line.empty() || line.size() == q.size()));
   if (tr.size() == 0) {
     std::fill(out.begin(), out.end(), INF);
+    std::fill(line.begin(), line.end(), -1);
     return false;
   }
   if (q.empty()) return false;
   if (!order_by_x(q, order, team, sort)) {
-    answer_each_step(tr, q, out, team);
+    answer_each_step(tr, q, out, line, team);
     return false;
   }
   assert(-INF < order.lo && order.lo <= order.hi && order.hi <= INF);
@@ -52,12 +73,22 @@ bool sort_or_answer_as(const tree& tr, std::span<const query> q, std::span<Out> 
 
 bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<std::int64_t> out, batch_order& order,
                     const parallel::team& team, bool sort) {
-  return sort_or_answer_as(tr, q, out, order, team, sort);
+  return sort_or_answer_as(tr, q, out, {}, order, team, sort);
 }
 
 bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<wide> out, batch_order& order,
                     const parallel::team& team, bool sort) {
-  return sort_or_answer_as(tr, q, out, order, team, sort);
+  return sort_or_answer_as(tr, q, out, {}, order, team, sort);
+}
+
+bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<std::int64_t> out, std::span<std::int64_t> line,
+                    batch_order& order, const parallel::team& team, bool sort) {
+  return sort_or_answer_as(tr, q, out, line, order, team, sort);
+}
+
+bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<wide> out, std::span<std::int64_t> line,
+                    batch_order& order, const parallel::team& team, bool sort) {
+  return sort_or_answer_as(tr, q, out, line, order, team, sort);
 }
 
 }  // namespace velmor::detail

@@ -24,5 +24,14 @@ namespace velmor::detail {
                                   batch_order& order, const parallel::team& team, bool sort = true);
 [[nodiscard]] bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<wide> out, batch_order& order,
                                   const parallel::team& team, bool sort = true);
+// The same, where `line` (empty, or of q's size) is to hold the line of each
+// minimum, as get_which's: filled too when the batch is answered here (-1 on
+// a tree without lines), left to the walk otherwise.
+[[nodiscard]] bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<std::int64_t> out,
+                                  std::span<std::int64_t> line, batch_order& order, const parallel::team& team,
+                                  bool sort = true);
+[[nodiscard]] bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<wide> out,
+                                  std::span<std::int64_t> line, batch_order& order, const parallel::team& team,
+                                  bool sort = true);
 
 }  // namespace velmor::detail

@@ -16,15 +16,18 @@
 namespace velmor {
 namespace {
 
-// Appends line c, the next in `cmp` order, to the open hull, first dropping the
-// entries that c makes redundant: e goes when c is no larger than e's line
-// everywhere e was chosen (e.first <= X). If that would empty the hull, c
-// becomes the first entry.
+// Appends line c, the next in the order (`cmp`, then number), to the open
+// hull, first dropping the entries that c makes redundant: e goes when c
+// comes before e's line in the order (value, number) everywhere e was chosen
+// (e.first <= X). If that would empty the hull, c becomes the first entry.
+// Where one line comes before another is a half-line of x, so each line keeps
+// one stretch and the hull is the envelope under that order: a line of the
+// smallest value at x, and among several the one of the smallest number.
 void push(hull_level& out, std::span<const abc> line, std::int32_t c) {
   while (out.size() > 0) {
     const entry e = out.back();
     const std::int64_t x =
-        detail::boundary(line[static_cast<std::size_t>(e.second)], line[static_cast<std::size_t>(c)]);
+        detail::boundary(line[static_cast<std::size_t>(e.second)], e.second, line[static_cast<std::size_t>(c)], c);
     if (e.first > x) {
       out.push(x, c);
       return;
@@ -34,8 +37,8 @@ void push(hull_level& out, std::span<const abc> line, std::int32_t c) {
   out.push(INF, c);
 }
 
-// The hull of one block: its lines in `cmp` order, identical lines by falling
-// index (as the merge of halves puts the right half's copy first).
+// The hull of one block: its lines in `cmp` order, identical lines by rising
+// number (as the merge of children puts the earlier child's copy first).
 void block_hull(hull_level& out, std::span<const abc> line, std::int32_t lo, std::int32_t hi) {
   std::int32_t order[std::size_t{1} << max_block_bits];
   const auto count = static_cast<std::size_t>(hi - lo);
@@ -43,7 +46,7 @@ void block_hull(hull_level& out, std::span<const abc> line, std::int32_t lo, std
   auto before = [line](std::int32_t i, std::int32_t j) {
     const abc a = line[static_cast<std::size_t>(i)];
     const abc b = line[static_cast<std::size_t>(j)];
-    return cmp(a, b) || (!cmp(b, a) && i > j);
+    return cmp(a, b) || (!cmp(b, a) && i < j);
   };
   // Blocks are small: insertion sort.
   for (std::size_t i = 1; i < count; ++i) {
@@ -56,9 +59,12 @@ void block_hull(hull_level& out, std::span<const abc> line, std::int32_t lo, std
 }
 
 // The hull of an inner node from its children's: their lines merged in `cmp`
-// order, a later child's first among identical lines. The children are few
-// (at most 2^max_fan_bits): each line is taken from the heads by comparing
-// them all.
+// order, an earlier child's first among identical lines (its numbers are the
+// smaller), so that the lines come in the order block_hull pushes them. A
+// line a child dropped comes after another there everywhere in the order
+// (value, number), the same order at every node, so it is not needed above.
+// The children are few (at most 2^max_fan_bits): each line is taken from the
+// heads by comparing them all.
 void merge_hull(hull_level& out, std::span<const abc> line, std::span<const node> child) {
   constexpr std::size_t most = std::size_t{1} << max_fan_bits;
   assert(child.size() >= 2 && child.size() <= most);
@@ -69,7 +75,7 @@ void merge_hull(hull_level& out, std::span<const abc> line, std::span<const node
     for (std::size_t c = 0; c < child.size(); ++c) {
       if (at[c] == child[c].hull.size()) continue;
       const abc f = line[static_cast<std::size_t>(child[c].hull[at[c]].second)];
-      if (best == child.size() || !cmp(head, f)) {
+      if (best == child.size() || cmp(f, head)) {
         best = c;
         head = f;
       }
@@ -261,7 +267,9 @@ struct tree_builder {
   // blocks' hulls in the first `block_runs` of its levels' storage), made the
   // wide tree with its blocks built: the binary tree's level 1 are the blocks
   // of 16 lines, the same hulls as they would be built alone (a block's lines
-  // sorted put the copies of a line as the merge of halves does). The blocks
+  // sorted put the copies of a line in the order the merge of halves does,
+  // by rising number, and the last line of either order, the one entry that
+  // may be chosen nowhere, is on its child's hull). The blocks
   // of 8 are let go; the wide tree's blocks past the binary tree's level 1
   // are padding.
   static void widen(tree& tr, std::size_t block_runs, std::size_t entries) {

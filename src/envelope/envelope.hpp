@@ -206,6 +206,26 @@ __extension__ using wide = __int128;
 // minima of parts of a range before it reduces. INF when a >= b.
 [[nodiscard]] wide get_exact(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x);
 
+// The minimum and the line that gives it: `line` the smallest 0-based line
+// number (an index into tr.line()) among the lines whose value at x is the
+// exact minimum, values compared exactly whatever their width; -1 over no
+// lines. `value` as get's (reduced; INF when a >= b).
+struct which_min {
+  std::int64_t value;
+  std::int64_t line;
+};
+
+// The same with the value as get_exact's.
+struct which_exact {
+  wide value;
+  std::int64_t line;
+};
+
+// As get and get_exact, with the line of the minimum; the same answer for any
+// shape of the tree.
+[[nodiscard]] which_min get_which(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x);
+[[nodiscard]] which_exact get_exact_which(const tree& tr, std::int64_t a, std::int64_t b, std::int64_t x);
+
 // Greater than every exact minimum: the minimum over no lines, where a caller
 // that combines the minima of parts starts (a part without lines is never
 // asked). Not INF, which is only what get and get_exact say for a >= b.

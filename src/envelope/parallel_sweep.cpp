@@ -74,29 +74,47 @@ parallel_sweep::parallel_sweep(const tree& tr, const parallel::team& team, std::
 
 void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out, const parallel::team& team,
                             std::atomic<std::uint64_t>* answered) {
-  answer_as(q, out, team, answered);
+  answer_as(q, out, {}, team, answered);
 }
 
 void parallel_sweep::answer_exact(std::span<const query> q, std::span<wide> out, const parallel::team& team) {
-  answer_as(q, out, team, nullptr);
+  answer_as(q, out, {}, team, nullptr);
+}
+
+void parallel_sweep::answer(std::span<const query> q, std::span<std::int64_t> out, std::span<std::int64_t> line,
+                            const parallel::team& team, std::atomic<std::uint64_t>* answered) {
+  assert(line.size() == q.size());
+  answer_as(q, out, line, team, answered);
+}
+
+void parallel_sweep::answer_exact(std::span<const query> q, std::span<wide> out, std::span<std::int64_t> line,
+                                  const parallel::team& team) {
+  assert(line.size() == q.size());
+  answer_as(q, out, line, team, nullptr);
 }
 
 std::size_t parallel_sweep::bytes() const noexcept {
-  std::size_t bytes =
-      (order_.keys.capacity() + order_.scratch.capacity()) * sizeof(std::uint64_t) + partial_.capacity() * sizeof(wide);
+  std::size_t bytes = (order_.keys.capacity() + order_.scratch.capacity()) * sizeof(std::uint64_t) +
+                      partial_.capacity() * sizeof(wide) + lines_.bytes();
   for (const std::unique_ptr<sweep>& s : sweeps_) bytes += s->bytes();
   return bytes;
 }
 
 template <class Out>
-void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team,
-                               std::atomic<std::uint64_t>* answered) {
+void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line,
+                               const parallel::team& team, std::atomic<std::uint64_t>* answered) {
   assert(out.size() == q.size());
   if (alone_) {
-    if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
-      sweeps_[0]->answer_exact(q, out);
+    if (line.empty()) {
+      if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
+        sweeps_[0]->answer_exact(q, out);
+      } else {
+        sweeps_[0]->answer(q, out, answered);
+      }
+    } else if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
+      sweeps_[0]->answer_exact(q, out, line);
     } else {
-      sweeps_[0]->answer(q, out, answered);
+      sweeps_[0]->answer(q, out, line, answered);
     }
     return;
   }
@@ -104,17 +122,21 @@ void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, con
   const unsigned positions = position_levels();
   // Every level by position: no cursor, and no order of x.
   const bool cursors = positions < tr_->levels();
-  if (!detail::sort_or_answer(*tr_, q, out, order_, team, cursors)) {
+  if (!detail::sort_or_answer(*tr_, q, out, line, order_, team, cursors)) {
     if (answered != nullptr) answered->fetch_add(q.size(), std::memory_order_relaxed);
     return;
   }
   const bool narrow = detail::exact_in_64(*tr_, order_.lo, order_.hi);
   if (positions == 0) {
-    walk_step(team, narrow, q, out, answered);
+    walk_step(team, narrow, q, out, line, answered);
     return;
   }
-  detail::answer_split(*tr_, positions, narrow, q, out, partial_, order_, team, answered,
-                       [&](auto target) { walk_step(team, narrow, q, target, nullptr); });
+  const auto walk_to = [&](auto target) { walk_step(team, narrow, q, target, {}, nullptr); };
+  if (line.empty()) {
+    detail::answer_split(*tr_, positions, narrow, q, out, partial_, order_, team, answered, walk_to);
+  } else {
+    detail::answer_split(*tr_, positions, narrow, q, out, line, lines_, order_, team, answered, walk_to);
+  }
 }
 
 namespace {
@@ -136,7 +158,7 @@ constexpr std::size_t pieces_a_thread = 4;
 
 template <class Out>
 void parallel_sweep::walk_step(const parallel::team& walkers, bool narrow, std::span<const query> q, std::span<Out> out,
-                               std::atomic<std::uint64_t>* answered) {
+                               std::span<std::int64_t> line, std::atomic<std::uint64_t>* answered) {
   // Each piece is a stretch of the sorted keys; the thread that takes it walks
   // it with its own sweep, whose cursors seek from wherever its last piece
   // left them (steps that double: a logarithm of the distance).
@@ -146,7 +168,16 @@ void parallel_sweep::walk_step(const parallel::team& walkers, bool narrow, std::
   // Piece p in the batch's order: down x, the last one first.
   const auto walk_piece = [&](sweep& by, std::size_t p) {
     const parallel::items piece = parallel::part(keys.size(), pieces, descending_ ? pieces - 1 - p : p);
-    by.walk(piece.of(keys), descending_, narrow, q, out);
+    if constexpr (detail::is_with_line<Out>) {
+      // Pairs kept for the position passes carry their lines themselves.
+      by.walk(piece.of(keys), descending_, narrow, q, out);
+    } else {
+      if (line.empty()) {
+        by.walk(piece.of(keys), descending_, narrow, q, out);
+      } else {
+        by.walk(piece.of(keys), descending_, narrow, q, out, line);
+      }
+    }
     if (answered != nullptr) answered->fetch_add(piece.size(), std::memory_order_relaxed);
   };
   if (sweeps_.size() >= walkers.size()) {

@@ -50,13 +50,21 @@ unsigned position_levels_for(const tree& tr, unsigned sweeps, std::size_t cache,
 namespace detail {
 namespace {
 
-// Node v's smallest value at x, by a search of its hull; none<V> for a
-// padding node, past the last line.
-template <class V>
-[[nodiscard, gnu::always_inline]] inline V search_min(const tree& tr, std::size_t v, std::int64_t x) {
+// Node v's smallest value at x, by a search of its hull; none<R> for a
+// padding node, past the last line. R a value or a with_line of one, whose
+// line the entry found names.
+template <class R>
+[[nodiscard, gnu::always_inline]] inline R search_min(const tree& tr, std::size_t v, std::int64_t x) {
+  using V = value_t<R>;
   const hull_view hull = tr.t()[v].hull;
-  if (hull.empty()) return none<V>;
-  return value<V>(tr.line()[static_cast<std::size_t>(hull[hull.find(x)].second)], x);
+  if (hull.empty()) return none<R>;
+  const std::int32_t number = hull[hull.find(x)].second;
+  const V value = detail::value<V>(tr.line()[static_cast<std::size_t>(number)], x);
+  if constexpr (is_with_line<R>) {
+    return R{value, number};
+  } else {
+    return value;
+  }
 }
 
 // A pass pays for its thread from this many queries on, as a walk's piece
@@ -89,12 +97,25 @@ void fetch_nodes(const tree& tr, unsigned k, std::size_t block, bool hulls) {
   }
 }
 
+// best and the minimum a pass before left in partial: a value, or a pair of
+// value and line.
+template <class R, class P>
+[[nodiscard, gnu::always_inline]] inline R with_partial(const R& best, const P& partial) {
+  if constexpr (is_with_line<R>) {
+    return least(best, partial);
+  } else {
+    return std::min(best, static_cast<R>(partial));
+  }
+}
+
 // One side of the queries whose keys are given: their end block's lines and
 // their nodes below level k on that side (Left or the right), combined with
 // partial[i] unless `first`, into partial[i] or, on the last pass, out[i].
-template <class V, unsigned Fan, bool Left, bool Last, class P, class Out>
+// With a line (R a with_line), partial holds pairs of value and line, and
+// the last pass is copy_answers.
+template <class R, unsigned Fan, bool Left, bool Last, class P, class Out>
 void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint64_t> keys, std::span<const query> q,
-               P* partial, std::span<Out> out) {
+               std::span<P> partial, std::span<Out> out, std::span<std::int64_t> line) {
   const unsigned bits = tr.block_bits();
   // The line a query's side starts from (any line of the tree for an empty
   // range, whose a may be the line count).
@@ -112,27 +133,25 @@ void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint
       fetch_nodes<Fan>(tr, k, from(q[keys[j + side_ahead * 2 / 3] & 0xffffffffu]) >> bits, false);
     }
     if (j + side_ahead / 3 < keys.size()) {
-      const std::size_t line = from(q[keys[j + side_ahead / 3] & 0xffffffffu]);
-      fetch_nodes<Fan>(tr, k, line >> bits, true);
-      __builtin_prefetch(tr.line().data() + line);
+      const std::size_t near = from(q[keys[j + side_ahead / 3] & 0xffffffffu]);
+      fetch_nodes<Fan>(tr, k, near >> bits, true);
+      __builtin_prefetch(tr.line().data() + near);
     }
     const std::size_t i = keys[j] & 0xffffffffu;
     assert(i < q.size());
     const query& qi = q[i];
     if (qi.a >= qi.b) {
-      if constexpr (Last) out[i] = INF;
+      if constexpr (Last) put_empty<R>(out, line, i);
       continue;
     }
     const std::int64_t x = qi.x;
-    V best = range_side_min<V, Fan, Left>(
-        tr, qi.a, qi.b, x, k, [&tr, x](std::size_t v, unsigned, std::size_t) { return search_min<V>(tr, v, x); });
-    if (!first) best = std::min(best, static_cast<V>(partial[i]));
-    if constexpr (!Last) {
-      partial[i] = best;
-    } else if constexpr (sizeof(V) > sizeof(Out)) {
-      out[i] = reduce(best);
+    R best = range_side_min<R, Fan, Left>(
+        tr, qi.a, qi.b, x, k, [&tr, x](std::size_t v, unsigned, std::size_t) { return search_min<R>(tr, v, x); });
+    if (!first) best = with_partial(best, partial[i]);
+    if constexpr (Last) {
+      put(best, out, line, i);
     } else {
-      out[i] = best;
+      put(best, partial, line, i);  // P holds V whole
     }
   }
 }
@@ -144,19 +163,15 @@ void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint
   return bits > most ? bits - most : 0;
 }
 
-template <class V, unsigned Fan, class Out>
-void both_sides(const tree& tr, unsigned k, bool first, std::span<const query> q, std::span<Out> out,
-                std::span<wide> partial, batch_order& order, const parallel::team& team,
-                std::atomic<std::uint64_t>* answered) {
-  // Minima between the passes: in out where they fit.
-  using P = std::conditional_t<(sizeof(V) > sizeof(Out)), wide, Out>;
-  P* store = nullptr;
-  if constexpr (std::is_same_v<P, Out>) {
-    store = out.data();
-  } else {
-    assert(partial.size() >= q.size());
-    store = partial.data();
-  }
+// The two passes over the batch, by first lines then by last, each on the
+// team in parts, a query in one part: no two threads touch one minimum. The
+// first combines with kept[i] unless `first`; the last writes out[i] unless
+// R is a with_line (then kept[i]).
+template <class R, unsigned Fan, class P, class Out>
+void passes(const tree& tr, unsigned k, bool first, std::span<const query> q, std::span<Out> out,
+            std::span<std::int64_t> line, std::span<P> kept, batch_order& order, const parallel::team& team,
+            std::atomic<std::uint64_t>* answered) {
+  constexpr bool last_out = !is_with_line<R>;
   const unsigned shift = bucket_shift(tr);
   const std::size_t parts = parallel::parts_for(q.size(), side_grain, team.size());
   // The batch by its buckets of first lines (or of last lines).
@@ -164,14 +179,50 @@ void both_sides(const tree& tr, unsigned k, bool first, std::span<const query> q
     order_by_line(q, last, shift, order, team);
     return std::span<const std::uint64_t>(order.keys);
   };
-  // Each query is in one part: no two threads touch one minimum.
   const std::span<const std::uint64_t> left = by(false);
   team.for_parts(left.size(), parts, [&](parallel::items part, std::size_t) {
-    side_part<V, Fan, true, false>(tr, k, first, part.of(left), q, store, out);
+    side_part<R, Fan, true, false>(tr, k, first, part.of(left), q, kept, out, line);
   });
   const std::span<const std::uint64_t> right = by(true);
   team.for_parts(right.size(), parts, [&](parallel::items part, std::size_t) {
-    side_part<V, Fan, false, true>(tr, k, false, part.of(right), q, store, out);
+    side_part<R, Fan, false, last_out>(tr, k, false, part.of(right), q, kept, out, line);
+    if (last_out && answered != nullptr) answered->fetch_add(part.size(), std::memory_order_relaxed);
+  });
+}
+
+template <class V, unsigned Fan, class Out>
+void both_sides(const tree& tr, unsigned k, bool first, std::span<const query> q, std::span<Out> out,
+                std::span<wide> partial, batch_order& order, const parallel::team& team,
+                std::atomic<std::uint64_t>* answered) {
+  // Minima between the passes: in out where they fit.
+  using P = std::conditional_t<(sizeof(V) > sizeof(Out)), wide, Out>;
+  std::span<P> kept;
+  if constexpr (std::is_same_v<P, Out>) {
+    kept = out;
+  } else {
+    assert(partial.size() >= q.size());
+    kept = partial.first(q.size());
+  }
+  passes<V, Fan>(tr, k, first, q, out, {}, kept, order, team, answered);
+}
+
+// The pairs kept copied to out and line in order, on the team: each query's
+// pair written to kept[i] by the passes in their order, a miss a query, and
+// read here in order, so that out[i] and line[i] are not each a miss too
+// (the `which_pairs` benchmark, random lines, one thread: the passes with
+// lines took 1.37 times the plain passes' time writing both there).
+template <class R, class Out>
+void copy_answers(std::span<const query> q, std::span<const R> kept, std::span<Out> out, std::span<std::int64_t> line,
+                  const parallel::team& team, std::atomic<std::uint64_t>* answered) {
+  const std::size_t parts = parallel::parts_for(q.size(), side_grain * 4, team.size());
+  team.for_parts(q.size(), parts, [&](parallel::items part, std::size_t) {
+    for (std::size_t i = part.from; i < part.to; ++i) {
+      if (q[i].a >= q[i].b) {
+        put_empty<R>(out, line, i);
+      } else {
+        put(kept[i], out, line, i);
+      }
+    }
     if (answered != nullptr) answered->fetch_add(part.size(), std::memory_order_relaxed);
   });
 }
@@ -203,6 +254,33 @@ void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const
                         batch_order& order, const parallel::team& team) {
   answer_as(tr, k, narrow, q, out, {}, order, team, nullptr);
 }
+
+template <class Out, class W>
+void answer_by_position(const tree& tr, unsigned k, std::span<const query> q, std::span<Out> out,
+                        std::span<std::int64_t> line, std::span<with_line<W>> kept, batch_order& order,
+                        const parallel::team& team, std::atomic<std::uint64_t>* answered) {
+  assert(k >= 1 && k <= tr.levels() && out.size() == q.size() && line.size() == q.size() && tr.size() > 0);
+  assert(kept.size() >= q.size());
+  using R = with_line<W>;
+  const bool first = k == tr.levels();  // no cursor walked before
+  const std::span<R> pairs = kept.first(q.size());
+  with_fan(tr.fan_bits(),
+           [&]<unsigned Fan>() { passes<R, Fan>(tr, k, first, q, out, line, pairs, order, team, nullptr); });
+  copy_answers<R>(q, pairs, out, line, team, answered);
+}
+
+template void answer_by_position(const tree&, unsigned, std::span<const query>, std::span<std::int64_t>,
+                                 std::span<std::int64_t>, std::span<with_line<std::int64_t>>, batch_order&,
+                                 const parallel::team&, std::atomic<std::uint64_t>*);
+template void answer_by_position(const tree&, unsigned, std::span<const query>, std::span<std::int64_t>,
+                                 std::span<std::int64_t>, std::span<with_line<wide>>, batch_order&,
+                                 const parallel::team&, std::atomic<std::uint64_t>*);
+template void answer_by_position(const tree&, unsigned, std::span<const query>, std::span<wide>,
+                                 std::span<std::int64_t>, std::span<with_line<std::int64_t>>, batch_order&,
+                                 const parallel::team&, std::atomic<std::uint64_t>*);
+template void answer_by_position(const tree&, unsigned, std::span<const query>, std::span<wide>,
+                                 std::span<std::int64_t>, std::span<with_line<wide>>, batch_order&,
+                                 const parallel::team&, std::atomic<std::uint64_t>*);
 
 }  // namespace detail
 }  // namespace velmor

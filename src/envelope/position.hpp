@@ -16,6 +16,7 @@
 
 #include "envelope/envelope.hpp"
 #include "envelope/order.hpp"
+#include "envelope/with_line.hpp"
 #include "parallel/parallel.hpp"
 
 namespace velmor {
@@ -45,6 +46,15 @@ void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const
                         std::atomic<std::uint64_t>* answered);
 void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<wide> out,
                         batch_order& order, const parallel::team& team);
+// The same asked which line: what the levels from k up gave is in kept, a
+// pair of value and line a query (none where they gave none), compared in 64
+// bits for pairs of 64-bit values and in 128 for wide ones; each minimum into
+// out and its line into line, as get_which's. Requires line.size() ==
+// q.size() <= kept.size().
+template <class Out, class W>
+void answer_by_position(const tree& tr, unsigned k, std::span<const query> q, std::span<Out> out,
+                        std::span<std::int64_t> line, std::span<with_line<W>> kept, batch_order& order,
+                        const parallel::team& team, std::atomic<std::uint64_t>* answered);
 
 // A sorted batch answered with k position levels (k >= 1): the levels from
 // k up by walk(target) (unless k is every level), which writes each query's
@@ -73,6 +83,26 @@ void answer_split(const tree& tr, unsigned k, bool narrow, std::span<const query
     answer_by_position(tr, k, narrow, q, out, wide_minima, order, team, answered);
   } else {
     answer_by_position(tr, k, narrow, q, out, order, team);
+  }
+}
+
+// The same asked which line, into out and line: walk(target) writes the
+// pairs of value and line into target, pairs of room's as wide as the values
+// compared (resized to the batch on the first batch that needs them).
+template <class Out, class Walk>
+void answer_split(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<Out> out,
+                  std::span<std::int64_t> line, line_room& room, batch_order& order, const parallel::team& team,
+                  std::atomic<std::uint64_t>* answered, Walk walk) {
+  const auto with = [&](auto& pairs) {
+    if (pairs.size() < q.size()) pairs.resize(q.size());
+    const std::span kept(pairs.data(), q.size());
+    if (k < tr.levels()) walk(kept);
+    answer_by_position(tr, k, q, out, line, kept, order, team, answered);
+  };
+  if (narrow) {
+    with(room.narrow_pairs);
+  } else {
+    with(room.wide_pairs);
   }
 }
 

@@ -2,6 +2,9 @@
 // blocks, taken from the tree, and the lines of the at most two blocks at its
 // ends that it covers only in part, scanned one by one. Values are compared in
 // a type V: 64-bit where the tree says that is exact for x, 128-bit elsewhere.
+// The walks below combine results of a type V that is a value or, for a walk
+// asked which line, a with_line of one: the same code, its plain instances
+// untouched by the lines.
 #pragma once
 
 #include <algorithm>
@@ -10,8 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
+#include <type_traits>
 
 #include "envelope/envelope.hpp"
+#include "envelope/with_line.hpp"
 
 namespace velmor::detail {
 
@@ -29,23 +35,123 @@ template <class V>
   }
 }
 
+// v if take, else keep: picked by masks, not by a branch, since on random
+// lines which of them is the smaller is a coin toss (g++ made the
+// conditional operator a branch there: the `which_pairs` benchmark, random
+// lines, one thread, took 1.37 times the plain walk's time with it).
+template <class T>
+[[nodiscard, gnu::always_inline]] constexpr T pick(bool take, T v, T keep) noexcept {
+  const auto mask = static_cast<T>(std::int64_t{0} - static_cast<std::int64_t>(take));  // all ones when take
+  return keep ^ ((keep ^ v) & mask);
+}
+
+// The first of p and q: std::min for values; for values with lines, the
+// first in the order (value, line), picked without a branch.
+template <class R>
+[[nodiscard, gnu::always_inline]] constexpr R least(const R& p, const R& q) noexcept {
+  return std::min(p, q);
+}
+template <class V>
+[[nodiscard, gnu::always_inline]] constexpr with_line<V> least(const with_line<V>& p, const with_line<V>& q) noexcept {
+  const bool take = (q.value < p.value) | ((q.value == p.value) & (q.line < p.line));
+  return {pick(take, q.value, p.value), pick(take, q.line, p.line)};
+}
+
 // Greater than every value: the minimum over no lines (velmor::none in 128
-// bits).
+// bits); with a line, no_line.
 template <class V>
 inline constexpr V none = sizeof(V) == sizeof(std::int64_t) ? static_cast<V>(std::numeric_limits<std::int64_t>::max())
                                                             : static_cast<V>(velmor::none);
+template <class V>
+inline constexpr with_line<V> none<with_line<V>> = {none<V>, no_line};
+
+// Two results combined where their lines lie in a known order: x's lines all
+// after best's (with_later) or all before (with_earlier). A tie of values
+// goes to the earlier lines, the smaller numbers, so no number is compared
+// (least compares them, where the order is not known); the minimum over no
+// lines (no_line) loses every tie, its value (INT64_MAX in 64 bits) being
+// that of a line too. For plain values both are std::min(best, x).
+template <class R>
+[[nodiscard, gnu::always_inline]] constexpr R with_later(const R& best, const R& x) noexcept {
+  if constexpr (is_with_line<R>) {
+    const bool take = (x.value < best.value) | (best.line == no_line);
+    return {pick(take, x.value, best.value), pick(take, x.line, best.line)};
+  } else {
+    return std::min(best, x);
+  }
+}
+template <class R>
+[[nodiscard, gnu::always_inline]] constexpr R with_earlier(const R& best, const R& x) noexcept {
+  if constexpr (is_with_line<R>) {
+    const bool take = (x.value <= best.value) & (x.line != no_line);
+    return {pick(take, x.value, best.value), pick(take, x.line, best.line)};
+  } else {
+    return std::min(best, x);
+  }
+}
 
 // Whether 64-bit values are exact at every x of [lo, hi]. Requires lo, hi > -INF.
 [[nodiscard]] inline bool exact_in_64(const tree& tr, std::int64_t lo, std::int64_t hi) noexcept {
   return std::max(-lo, hi) <= tr.exact_x();
 }
 
-// The smallest value at x among lines [a, b), or none<V> when a >= b.
-template <class V>
-[[nodiscard]] V scan(const abc* line, std::size_t a, std::size_t b, std::int64_t x) noexcept {
-  V best = none<V>;
-  for (std::size_t i = a; i < b; ++i) best = std::min(best, value<V>(line[i], x));
-  return best;
+// The smallest value at x among lines [a, b), or none<R> when a >= b; with a
+// line (R a with_line), the first line of that value.
+template <class R>
+[[nodiscard]] R scan(const abc* line, std::size_t a, std::size_t b, std::int64_t x) noexcept {
+  if constexpr (is_with_line<R>) {
+    using V = value_t<R>;
+    if (a >= b) return none<R>;
+    R best{value<V>(line[a], x), static_cast<std::int64_t>(a)};
+    for (std::size_t i = a + 1; i < b; ++i) {
+      const V v = value<V>(line[i], x);
+      const bool take = v < best.value;
+      best = {pick(take, v, best.value), pick(take, static_cast<std::int64_t>(i), best.line)};
+    }
+    return best;
+  } else {
+    R best = none<R>;
+    for (std::size_t i = a; i < b; ++i) best = std::min(best, value<R>(line[i], x));
+    return best;
+  }
+}
+
+// A walk's result for query i written out: its value into out[i], reduced to
+// 64 bits unless Out keeps it whole, and with a line (R a with_line) the line
+// into line[i]; or, where Out is a with_line itself (pairs kept between
+// passes, as wide as R's), the pair into out[i].
+template <class R, class Out>
+[[gnu::always_inline]] inline void put(const R& result, std::span<Out> out, std::span<std::int64_t> line,
+                                       std::size_t i) noexcept {
+  using V = value_t<R>;
+  if constexpr (is_with_line<Out>) {
+    static_assert(std::is_same_v<R, Out>);
+    out[i] = result;
+  } else {
+    V value{};
+    if constexpr (is_with_line<R>) {
+      value = result.value;
+      line[i] = result.line;
+    } else {
+      value = result;
+    }
+    if constexpr (sizeof(V) > sizeof(Out)) {
+      out[i] = reduce(value);
+    } else {
+      out[i] = value;
+    }
+  }
+}
+
+// The answer to a query over no lines: INF, and line -1.
+template <class R, class Out>
+[[gnu::always_inline]] inline void put_empty(std::span<Out> out, std::span<std::int64_t> line, std::size_t i) noexcept {
+  if constexpr (is_with_line<Out>) {
+    out[i] = {INF, -1};
+  } else {
+    out[i] = INF;
+    if constexpr (is_with_line<R>) line[i] = -1;
+  }
 }
 
 // f.template operator()<Fan>() with Fan = fan as a constant, fan in
@@ -76,8 +182,9 @@ decltype(auto) with_fan(unsigned fan, F&& f) {
 // exactly once.
 enum class part { all, above, left_below, right_below };
 
-// The nodes that end at mid, the digits of d = mid - lo from the lowest up,
-// each node answered by node_min; with Below only those below level k.
+// The nodes that end at mid, the digits of d = mid - lo from the lowest up
+// (from lo to mid, left to right), each node answered by node_min; with
+// Below only those below level k.
 template <class V, unsigned Fan, bool Below, class NodeMin>
 [[nodiscard, gnu::always_inline]] inline V ending_at(const tree& tr, std::size_t mid, std::size_t d, unsigned k,
                                                      NodeMin node_min) {
@@ -90,7 +197,7 @@ template <class V, unsigned Fan, bool Below, class NodeMin>
       const auto h = static_cast<unsigned>(std::countr_zero(d));
       if (Below && h >= k) break;
       const std::size_t v = (base - d) >> h;
-      best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
+      best = with_later(best, node_min(v, h, v - (tr.leaves() >> h)));
     }
   } else {
     while (d != 0) {
@@ -100,25 +207,30 @@ template <class V, unsigned Fan, bool Below, class NodeMin>
       const std::size_t count = (d >> shift) & ((std::size_t{1} << Fan) - 1);
       const std::size_t from = (mid - d) >> shift;
       const std::size_t start = tr.level_start(h);
-      for (std::size_t i = from; i < from + count; ++i) best = std::min(best, node_min(start + i, h, i));
+      for (std::size_t i = from; i < from + count; ++i) best = with_later(best, node_min(start + i, h, i));
       d -= count << shift;
     }
   }
   return best;
 }
 
-// The nodes that start at mid, the digits of e = hi - mid from the lowest up,
-// their minimum and `best`; with Below only those below level k.
+// The nodes that start at mid, the digits of e = hi - mid from the lowest up
+// (from hi back to mid), their minimum and `best` (of lines before mid); with
+// Below only those below level k. With lines (V a with_line) the nodes are
+// combined right to left, each before those combined already, and then
+// after best.
 template <class V, unsigned Fan, bool Below, class NodeMin>
 [[nodiscard, gnu::always_inline]] inline V starting_at(const tree& tr, std::size_t mid, std::size_t e, unsigned k,
                                                        NodeMin node_min, V best) {
+  constexpr bool lines = is_with_line<V>;
+  V acc = lines ? none<V> : best;
   if constexpr (Fan == 1) {
     const std::size_t base = tr.leaves() + mid;
     for (; e != 0; e &= e - 1) {
       const auto h = static_cast<unsigned>(std::countr_zero(e));
       if (Below && h >= k) break;
       const std::size_t v = ((base + e) >> h) - 1;
-      best = std::min(best, node_min(v, h, v - (tr.leaves() >> h)));
+      acc = with_earlier(acc, node_min(v, h, v - (tr.leaves() >> h)));
     }
   } else {
     while (e != 0) {
@@ -128,11 +240,18 @@ template <class V, unsigned Fan, bool Below, class NodeMin>
       const std::size_t count = (e >> shift) & ((std::size_t{1} << Fan) - 1);
       const std::size_t to = (mid + e) >> shift;
       const std::size_t start = tr.level_start(h);
-      for (std::size_t i = to - count; i < to; ++i) best = std::min(best, node_min(start + i, h, i));
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t i = lines ? to - 1 - j : to - count + j;
+        acc = with_earlier(acc, node_min(start + i, h, i));
+      }
       e -= count << shift;
     }
   }
-  return best;
+  if constexpr (lines) {
+    return with_later(best, acc);
+  } else {
+    return acc;
+  }
 }
 
 // The smallest value at x among the whole blocks [lo, hi), each node
@@ -227,8 +346,13 @@ template <class V, unsigned Fan, bool Left, class NodeMin>
   const range_split s = split_range(tr, a, b);
   V best = Left ? scan<V>(tr.line().data(), a, s.left_end, x) : scan<V>(tr.line().data(), s.right_from, b, x);
   if (s.lo < s.hi) {
-    best =
-        std::min(best, nodes_min < V, Fan, Left ? part::left_below : part::right_below > (tr, s.lo, s.hi, node_min, k));
+    // The nodes lie after the first block's lines and before the last's.
+    const V nodes = nodes_min < V, Fan, Left ? part::left_below : part::right_below > (tr, s.lo, s.hi, node_min, k);
+    if constexpr (Left) {
+      best = with_later(best, nodes);
+    } else {
+      best = with_earlier(best, nodes);
+    }
   }
   return best;
 }
@@ -251,6 +375,7 @@ template <class V, unsigned Fan, class NodeMin>
   std::size_t lo = first;
   std::size_t hi = last + 1;
   V best = none<V>;
+  V right = none<V>;  // with lines, the last block's, combined last: after the nodes
   if ((a & mask) != 0) {
     const std::size_t end = std::min(b, (first + 1) << bits);
     best = scan<V>(line, a, end, x);
@@ -260,10 +385,15 @@ template <class V, unsigned Fan, class NodeMin>
   if (b == tr.size()) {
     hi = tr.leaves();  // the blocks after the last line hold none: nodes there answer none<V>
   } else if ((b & mask) != 0) {
-    best = std::min(best, scan<V>(line, last << bits, b, x));
+    if constexpr (is_with_line<V>) {
+      right = scan<V>(line, last << bits, b, x);
+    } else {
+      best = std::min(best, scan<V>(line, last << bits, b, x));
+    }
     --hi;
   }
-  if (lo < hi) best = std::min(best, nodes_min<V, Fan>(tr, lo, hi, node_min));
+  if (lo < hi) best = with_later(best, nodes_min<V, Fan>(tr, lo, hi, node_min));
+  if constexpr (is_with_line<V>) best = with_later(best, right);
   return best;
 }
 

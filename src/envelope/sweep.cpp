@@ -48,20 +48,32 @@ void sweep::reserve(std::size_t batch) {
 std::size_t sweep::bytes() const noexcept {
   return cur_.capacity() * sizeof(cursor) + at_.capacity() * sizeof(std::uint32_t) +
          (order_.keys.capacity() + order_.scratch.capacity()) * sizeof(std::uint64_t) +
-         partial_.capacity() * sizeof(wide);
+         partial_.capacity() * sizeof(wide) + lines_.bytes();
 }
 
 void sweep::answer(std::span<const query> q, std::span<std::int64_t> out, std::atomic<std::uint64_t>* answered) {
-  answer_as(q, out, answered);
+  answer_as(q, out, {}, answered);
 }
 
-void sweep::answer_exact(std::span<const query> q, std::span<wide> out) { answer_as(q, out, nullptr); }
+void sweep::answer_exact(std::span<const query> q, std::span<wide> out) { answer_as(q, out, {}, nullptr); }
+
+void sweep::answer(std::span<const query> q, std::span<std::int64_t> out, std::span<std::int64_t> line,
+                   std::atomic<std::uint64_t>* answered) {
+  assert(line.size() == q.size());
+  answer_as(q, out, line, answered);
+}
+
+void sweep::answer_exact(std::span<const query> q, std::span<wide> out, std::span<std::int64_t> line) {
+  assert(line.size() == q.size());
+  answer_as(q, out, line, nullptr);
+}
 
 template <class Out>
-void sweep::answer_as(std::span<const query> q, std::span<Out> out, std::atomic<std::uint64_t>* answered) {
+void sweep::answer_as(std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line,
+                      std::atomic<std::uint64_t>* answered) {
   // Every level by position: no cursor, and no order of x.
   const bool cursors = positions_ < tr_->levels();
-  if (!detail::sort_or_answer(*tr_, q, out, order_, parallel::one(), cursors)) {
+  if (!detail::sort_or_answer(*tr_, q, out, line, order_, parallel::one(), cursors)) {
     if (answered != nullptr) answered->fetch_add(q.size(), std::memory_order_relaxed);
     return;
   }
@@ -73,12 +85,16 @@ void sweep::answer_as(std::span<const query> q, std::span<Out> out, std::atomic<
   const bool narrow = detail::exact_in_64(*tr_, order_.lo, order_.hi);
   const std::span<const std::uint64_t> keys(order_.keys);
   if (positions_ > 0) {
-    detail::answer_split(*tr_, positions_, narrow, q, out, partial_, order_, parallel::one(), answered,
-                         [&](auto target) { walk(keys, descending_, narrow, q, target); });
+    const auto walk_to = [&](auto target) { walk_out(keys, descending_, narrow, q, target, {}); };
+    if (line.empty()) {
+      detail::answer_split(*tr_, positions_, narrow, q, out, partial_, order_, parallel::one(), answered, walk_to);
+    } else {
+      detail::answer_split(*tr_, positions_, narrow, q, out, line, lines_, order_, parallel::one(), answered, walk_to);
+    }
     return;
   }
   if (answered == nullptr) {
-    walk(keys, descending_, narrow, q, out);
+    walk_out(keys, descending_, narrow, q, out, line);
     return;
   }
   // Counted a stretch at a time, in the walk's order: a large batch takes
@@ -86,57 +102,93 @@ void sweep::answer_as(std::span<const query> q, std::span<Out> out, std::atomic<
   constexpr std::size_t stretch = std::size_t{1} << 16;
   for (std::size_t done = 0; done < keys.size(); done += stretch) {
     const std::size_t size = std::min(stretch, keys.size() - done);
-    walk(keys.subspan(descending_ ? keys.size() - done - size : done, size), descending_, narrow, q, out);
+    walk_out(keys.subspan(descending_ ? keys.size() - done - size : done, size), descending_, narrow, q, out, line);
     answered->fetch_add(size, std::memory_order_relaxed);
   }
 }
 
 void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
                  std::span<std::int64_t> out) {
-  walk_out(keys, descending, narrow, q, out);
+  walk_out(keys, descending, narrow, q, out, {});
 }
 
 void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
                  std::span<wide> out) {
-  walk_out(keys, descending, narrow, q, out);
+  walk_out(keys, descending, narrow, q, out, {});
+}
+
+void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+                 std::span<std::int64_t> out, std::span<std::int64_t> line) {
+  assert(line.size() == q.size());
+  walk_out(keys, descending, narrow, q, out, line);
+}
+
+void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+                 std::span<wide> out, std::span<std::int64_t> line) {
+  assert(line.size() == q.size());
+  walk_out(keys, descending, narrow, q, out, line);
+}
+
+void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+                 std::span<detail::with_line<std::int64_t>> kept) {
+  assert(narrow);
+  walk_out(keys, descending, narrow, q, kept, {});
+}
+
+void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+                 std::span<detail::with_line<wide>> kept) {
+  assert(!narrow);
+  walk_out(keys, descending, narrow, q, kept, {});
 }
 
 template <class Out>
 void sweep::walk_out(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
-                     std::span<Out> out) {
+                     std::span<Out> out, std::span<std::int64_t> line) {
   assert(out.size() == q.size() && keys.size() <= q.size());
   if (descending) {
-    walk_as(narrow, keys.rbegin(), keys.rend(), q, out);
+    walk_as(narrow, keys.rbegin(), keys.rend(), q, out, line);
   } else {
-    walk_as(narrow, keys.begin(), keys.end(), q, out);
+    walk_as(narrow, keys.begin(), keys.end(), q, out, line);
   }
 }
 
 template <class It, class Out>
-void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out) {
+void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out,
+                    std::span<std::int64_t> line) {
   // Scanned levels below the position levels are taken by position.
   const bool scans = options_.scanned_levels > positions_;
   const bool above = positions_ > 0;
   detail::with_fan(tr_->fan_bits(), [&]<unsigned Fan>() {
-    const auto as = [&]<class V>() {
+    const auto as = [&]<class R>() {
       if (above) {
         // Only the levels from positions_ up, which scan nothing below
         // scanned_levels when that is higher.
         if (scans) {
-          walk_keys<V, true, true, Fan>(k, end, q, out);
+          walk_keys<R, true, true, Fan>(k, end, q, out, line);
         } else {
-          walk_keys<V, false, true, Fan>(k, end, q, out);
+          walk_keys<R, false, true, Fan>(k, end, q, out, line);
         }
       } else if (scans) {
-        walk_keys<V, true, false, Fan>(k, end, q, out);
+        walk_keys<R, true, false, Fan>(k, end, q, out, line);
       } else {
-        walk_keys<V, false, false, Fan>(k, end, q, out);
+        walk_keys<R, false, false, Fan>(k, end, q, out, line);
       }
     };
-    if (narrow) {
-      as.template operator()<std::int64_t>();
-    } else {
+    // The walk with lines is an instance of its own: the plain one reads
+    // and keeps nothing of them. Pairs kept for the position passes are as
+    // wide as the values compared.
+    if constexpr (detail::is_with_line<Out>) {
+      as.template operator()<Out>();
+    } else if (narrow) {
+      if (line.empty()) {
+        as.template operator()<std::int64_t>();
+      } else {
+        as.template operator()<detail::with_line<std::int64_t>>();
+      }
+    } else if (line.empty()) {
       as.template operator()<detail::i128>();
+    } else {
+      as.template operator()<detail::with_line<detail::i128>>();
     }
   });
 }
@@ -146,8 +198,9 @@ void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::sp
 // Always inlined: with a walk for each fan-out g++ stopped inlining it, and
 // the call a node took 1.08 times the instructions of the whole program
 // (callgrind, 10^5 random lines and 10^6 queries; range.hpp's with_fan).
-template <class V, bool Scans>
-[[gnu::always_inline]] inline V sweep::node_min(std::size_t v, unsigned h, std::size_t i, std::int64_t x) {
+template <class R, bool Scans>
+[[gnu::always_inline]] inline R sweep::node_min(std::size_t v, unsigned h, std::size_t i, std::int64_t x) {
+  using V = detail::value_t<R>;
   const tree& tr = *tr_;
   if constexpr (Scans) {
     if (v >= cur_.size()) {
@@ -155,14 +208,14 @@ template <class V, bool Scans>
       const unsigned bits = tr.block_bits() + h * tr.fan_bits();
       const std::size_t first = std::min(tr.size(), i << bits);
       const std::size_t end = std::min(tr.size(), first + (std::size_t{1} << bits));
-      return detail::scan<V>(tr.line().data(), first, end, x);
+      return detail::scan<R>(tr.line().data(), first, end, x);
     }
   }
   cursor& c = cur_[v];
-  if constexpr (sizeof(V) > sizeof(std::int64_t)) {
+  if constexpr (sizeof(V) > sizeof(std::int64_t) || detail::is_with_line<R>) {
     // An empty node's cursor (bound INT64_MAX, which no hull has) holds the
-    // line 0 * x + INT64_MAX: none<V> only in 64 bits.
-    if (c.bound == std::numeric_limits<std::int64_t>::max()) return detail::none<V>;
+    // line 0 * x + INT64_MAX: none<V> only in 64 bits, and no line.
+    if (c.bound == std::numeric_limits<std::int64_t>::max()) return detail::none<R>;
   }
   if (x > c.bound || x <= c.next) [[unlikely]] {
     const hull_view hull = tr.t()[v].hull;
@@ -170,12 +223,16 @@ template <class V, bool Scans>
     c = {hull[e].first, hull.next_bound(e), tr.line()[static_cast<std::size_t>(hull[e].second)]};
     at_[v] = static_cast<std::uint32_t>(e);
   }
-  return detail::value<V>(c.f, x);
+  if constexpr (detail::is_with_line<R>) {
+    return R{detail::value<V>(c.f, x), tr.t()[v].hull[at_[v]].second};
+  } else {
+    return detail::value<V>(c.f, x);
+  }
 }
 
 // Answers the queries in the order of the keys, comparing values as V.
-template <class V, bool Scans, bool Above, unsigned Fan, class It, class Out>
-void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out) {
+template <class R, bool Scans, bool Above, unsigned Fan, class It, class Out>
+void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line_of) {
   // The queries are read out of order; fetching them a few keys ahead hides
   // the cache misses: the `sweep_tricks` benchmark, prefetch 16 against 0,
   // took 0.93 of the time on random lines, 0.92 on the envelope's.
@@ -211,24 +268,17 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out
     assert(i < q.size());
     const query& qi = q[i];
     if (qi.a >= qi.b) {
-      out[i] = INF;
+      detail::put_empty<R>(out, line_of, i);
       continue;
     }
     const std::int64_t x = qi.x;
-    const auto node = [this, x](std::size_t v, unsigned h, std::size_t at) { return node_min<V, Scans>(v, h, at, x); };
-    const V best = [&] {
-      if constexpr (Above) {
-        return detail::range_min_above<V, Fan>(*tr_, qi.a, qi.b, positions_, node);
-      } else {
-        return detail::range_min<V, Fan>(*tr_, qi.a, qi.b, x, node);
-      }
-    }();
+    const auto node = [this, x](std::size_t v, unsigned h, std::size_t at) { return node_min<R, Scans>(v, h, at, x); };
     // In 64 bits every value is exact; in 128 the minimum is reduced unless
     // Out keeps it whole.
-    if constexpr (sizeof(V) > sizeof(Out)) {
-      out[i] = reduce(best);
+    if constexpr (Above) {
+      detail::put(detail::range_min_above<R, Fan>(*tr_, qi.a, qi.b, positions_, node), out, line_of, i);
     } else {
-      out[i] = best;
+      detail::put(detail::range_min<R, Fan>(*tr_, qi.a, qi.b, x, node), out, line_of, i);
     }
   }
 }

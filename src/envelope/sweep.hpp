@@ -18,6 +18,7 @@
 
 #include "envelope/envelope.hpp"
 #include "envelope/order.hpp"
+#include "envelope/with_line.hpp"
 #include "parallel/parallel.hpp"
 
 namespace velmor {
@@ -87,6 +88,12 @@ class sweep {
   void answer(std::span<const query> q, std::span<std::int64_t> out, std::atomic<std::uint64_t>* answered = nullptr);
   // The same, each minimum exact, not reduced (get_exact).
   void answer_exact(std::span<const query> q, std::span<wide> out);
+  // As answer and answer_exact, with line[i] the line of the minimum, as
+  // get_which's (-1 where q[i].a >= q[i].b). Requires line.size() ==
+  // q.size().
+  void answer(std::span<const query> q, std::span<std::int64_t> out, std::span<std::int64_t> line,
+              std::atomic<std::uint64_t>* answered = nullptr);
+  void answer_exact(std::span<const query> q, std::span<wide> out, std::span<std::int64_t> line);
 
   // The queries whose keys (batch_order's, a stretch of them in order of x)
   // are given, answered in that order or, when `descending`, the reverse;
@@ -98,6 +105,19 @@ class sweep {
             std::span<std::int64_t> out);
   void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
             std::span<wide> out);
+  // The same with line[i] the line of out[i].
+  void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+            std::span<std::int64_t> out, std::span<std::int64_t> line);
+  void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+            std::span<wide> out, std::span<std::int64_t> line);
+  // The same with each query's pair of minimum and line into kept[i] (the
+  // value and no_line where it has no node of those levels), for the
+  // position passes; pairs of 64-bit values when `narrow`, of wide ones
+  // otherwise.
+  void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+            std::span<detail::with_line<std::int64_t>> kept);
+  void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
+            std::span<detail::with_line<wide>> kept);
 
  private:
   // The entry a node chose last: it stays the choice while next < x <= bound.
@@ -109,18 +129,22 @@ class sweep {
   };
   static_assert(sizeof(cursor) + sizeof(std::uint32_t) == node_bytes);
 
-  template <class V, bool Scans>
-  V node_min(std::size_t v, unsigned h, std::size_t i, std::int64_t x);
-  // Out: std::int64_t (minima reduced) or wide (exact).
+  // R: a value type, or a with_line of one (range.hpp) for a walk asked
+  // which line.
+  template <class R, bool Scans>
+  R node_min(std::size_t v, unsigned h, std::size_t i, std::int64_t x);
+  // Out: std::int64_t (minima reduced) or wide (exact); line empty when no
+  // line is asked.
   template <class Out>
-  void answer_as(std::span<const query> q, std::span<Out> out, std::atomic<std::uint64_t>* answered);
+  void answer_as(std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line,
+                 std::atomic<std::uint64_t>* answered);
   template <class Out>
   void walk_out(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
-                std::span<Out> out);
-  template <class V, bool Scans, bool Above, unsigned Fan, class It, class Out>
-  void walk_keys(It k, It end, std::span<const query> q, std::span<Out> out);
+                std::span<Out> out, std::span<std::int64_t> line);
+  template <class R, bool Scans, bool Above, unsigned Fan, class It, class Out>
+  void walk_keys(It k, It end, std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line);
   template <class It, class Out>
-  void walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out);
+  void walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line);
 
   const tree* tr_;
   sweep_options options_;
@@ -129,6 +153,7 @@ class sweep {
   std::vector<std::uint32_t> at_;  // the entry of each cursor, an index into its hull
   batch_order order_;              // of answer()'s batch
   std::vector<wide> partial_;      // answer()'s minima of the cursors' levels, where out cannot hold them
+  detail::line_room lines_;        // the same with their lines, for batches asked which line
   bool descending_ = true;         // the order of the last batch
 };
 
@@ -156,15 +181,17 @@ class parallel_sweep {
 
   // The most memory `sweeps` sweeps of a tree of `nodes` nodes (its t().size())
   // take, with what batches of up to `batch` queries are sorted in, for any
-  // position levels.
-  [[nodiscard]] static constexpr std::size_t bytes_bound(std::size_t nodes, std::size_t batch,
-                                                         unsigned sweeps) noexcept {
+  // position levels; with `lines`, for batches asked which line too.
+  [[nodiscard]] static constexpr std::size_t bytes_bound(std::size_t nodes, std::size_t batch, unsigned sweeps,
+                                                         bool lines = false) noexcept {
     // A cursor and its entry's index a node each (with no position levels,
     // the most); the keys and their scratch twice: a team of one sorts in its
     // sweep; and, with position levels, a 128-bit minimum a query between
-    // their passes (compared in 128 bits, answered in 64).
+    // their passes (compared in 128 bits, answered in 64); asked which line,
+    // a pair of minimum and line a query, of each width.
     return std::size_t{sweeps} * nodes * sweep::node_bytes + 2 * batch * 2 * sizeof(std::uint64_t) +
-           batch * sizeof(wide);
+           batch * sizeof(wide) +
+           (lines ? batch * (sizeof(detail::with_line<std::int64_t>) + sizeof(detail::with_line<wide>)) : 0);
   }
 
   // The levels answered by position, the same for every sweep.
@@ -179,21 +206,30 @@ class parallel_sweep {
               std::atomic<std::uint64_t>* answered = nullptr);
   // The same, each minimum exact (get_exact).
   void answer_exact(std::span<const query> q, std::span<wide> out, const parallel::team& team);
+  // As sweep's, with the line of each minimum, on the team. The first batch
+  // asked which line that takes the position passes allocates their pairs
+  // (16 bytes a query, 32 for a batch compared in 128 bits), kept for the
+  // batches after it.
+  void answer(std::span<const query> q, std::span<std::int64_t> out, std::span<std::int64_t> line,
+              const parallel::team& team, std::atomic<std::uint64_t>* answered = nullptr);
+  void answer_exact(std::span<const query> q, std::span<wide> out, std::span<std::int64_t> line,
+                    const parallel::team& team);
 
  private:
   template <class Out>
-  void answer_as(std::span<const query> q, std::span<Out> out, const parallel::team& team,
+  void answer_as(std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line, const parallel::team& team,
                  std::atomic<std::uint64_t>* answered);
   // The sorted batch walked in pieces side by side on `walkers`.
   template <class Out>
   void walk_step(const parallel::team& walkers, bool narrow, std::span<const query> q, std::span<Out> out,
-                 std::atomic<std::uint64_t>* answered);
+                 std::span<std::int64_t> line, std::atomic<std::uint64_t>* answered);
 
   const tree* tr_;
   std::vector<std::unique_ptr<sweep>> sweeps_;  // one a slot of the team, or fewer where memory ran short
   bool alone_;                                  // made for a team of one: its sweep sorts and walks alone
   batch_order order_;
   std::vector<wide> partial_;  // as sweep's, for a team of several
+  detail::line_room lines_;    // as sweep's
   bool descending_ = true;     // the order of the last batch
 };
 

@@ -105,8 +105,20 @@ void answer_part(const tree& tr, const parallel::team& team, parallel_sweep* swe
   std::transform(w.begin(), w.end(), out.begin(), library::to_int128);
 }
 
-// The batch call, minima reduced (Out = std::int64_t) or exact (int128).
-template <class Out>
+// One internal batch of argmin: each query's line into out, its minimum into
+// `values`, the scratch the walk fills beside it.
+void answer_lines(const tree& tr, const parallel::team& team, parallel_sweep* sweep, std::span<const query> q,
+                  std::span<std::int64_t> out, std::span<std::int64_t> values) {
+  if (sweep != nullptr) {
+    sweep->answer(q, values.first(q.size()), out, team);
+    return;
+  }
+  for (std::size_t i = 0; i < q.size(); ++i) out[i] = get_which(tr, q[i].a, q[i].b, q[i].x).line;
+}
+
+// The batch call, minima reduced (Out = std::int64_t) or exact (int128), or
+// with Lines their lines (Out = std::int64_t).
+template <bool Lines = false, class Out>
 void answer_batch(const tree& tr, const parallel::team& team, std::size_t batch, unsigned positions,
                   std::span<const std::int64_t> first, std::span<const std::int64_t> last,
                   std::span<const std::int64_t> x, std::span<Out> out, const between_batches& between) {
@@ -129,6 +141,7 @@ void answer_batch(const tree& tr, const parallel::team& team, std::size_t batch,
   const std::size_t cap = std::min(m, batch);
   std::vector<query> q(cap);
   std::vector<wide> minima(std::is_same_v<Out, int128> ? cap : 0);
+  std::vector<std::int64_t> values(Lines ? cap : 0);
   std::optional<parallel_sweep> sweep;
   if (m >= direct_below) sweep.emplace(tr, team, cap, positions);
   for (std::size_t done = 0; done < m; done += cap) {
@@ -136,7 +149,11 @@ void answer_batch(const tree& tr, const parallel::team& team, std::size_t batch,
     const std::size_t size = std::min(cap, m - done);
     const std::span<query> part = std::span(q).first(size);
     check_part(in[0], in[1], in[2], tr.size(), done, part);
-    answer_part(tr, team, sweep ? &*sweep : nullptr, part, out.subspan(done, size), minima);
+    if constexpr (Lines) {
+      answer_lines(tr, team, sweep ? &*sweep : nullptr, part, out.subspan(done, size), values);
+    } else {
+      answer_part(tr, team, sweep ? &*sweep : nullptr, part, out.subspan(done, size), minima);
+    }
   }
 }
 
@@ -176,6 +193,18 @@ void index::minimum_exact(std::span<const std::int64_t> first, std::span<const s
                           const between_batches& between) const {
   const impl& me = self();
   answer_batch(me.tr, me.team, me.batch, me.positions, first, last, x, out, between);
+}
+
+std::int64_t index::argmin(std::int64_t first, std::int64_t last, std::int64_t x) const {
+  const impl& me = self();
+  const query q = library::checked(first, last, x, me.tr.size(), 0);
+  return get_which(me.tr, q.a, q.b, q.x).line;
+}
+
+void index::argmin(std::span<const std::int64_t> first, std::span<const std::int64_t> last,
+                   std::span<const std::int64_t> x, std::span<std::int64_t> out, const between_batches& between) const {
+  const impl& me = self();
+  answer_batch<true>(me.tr, me.team, me.batch, me.positions, first, last, x, out, between);
 }
 
 }  // namespace velmor

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* help =
-    "usage: mpirun -np P velmor-mpi [-j N] [-o OUTPUT | --output=OUTPUT] [--sync] [--progress] [--] [INPUT]\n"
+    "usage: mpirun -np P velmor-mpi [-j N] [-o OUTPUT | --output=OUTPUT] [--sync] [--progress] [--which] [--] [INPUT]\n"
     "       velmor-mpi --help | --version\n"
     "velmor as an MPI job, started in a directory every process sees: each of\n"
     "the P processes holds about n/P of the lines of INPUT (default velmor.in,\n"
@@ -29,6 +29,7 @@ constexpr const char* help =
     "                     old one, and its directory after.\n"
     "  --progress         how far the job is, on standard error, from the first\n"
     "                     process.\n"
+    "  --which            write each answer as 'VALUE LINE', as velmor does.\n"
     "  -h, --help         print this help and exit.\n"
     "  --version          print the version and exit.\n";
 
@@ -53,8 +54,9 @@ int run(velmor::mpi::interruptions& interrupted, int argc, char** argv, bool& fi
   }
   // The first process tells an interruption, naming the output as given.
   if (first) interrupted.tell(args.output);
-  return velmor::mpi::run_job(j, interrupted, {.in = args.input, .out = args.output},
-                              {.threads = args.threads, .sync = args.sync, .progress = args.progress});
+  return velmor::mpi::run_job(
+      j, interrupted, {.in = args.input, .out = args.output},
+      {.threads = args.threads, .sync = args.sync, .progress = args.progress, .which = args.which});
 }
 
 }  // namespace

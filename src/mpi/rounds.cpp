@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
@@ -35,8 +37,9 @@ struct outgoing {
   std::vector<met_slices> met;  // of each home query
   std::vector<int> count;       // sub-queries to each process
   std::vector<int> start;
-  std::vector<query> send;  // sub-queries grouped by process, in query order
-  std::vector<wide> back;   // the exact minima of send
+  std::vector<query> send;              // sub-queries grouped by process, in query order
+  std::vector<wide> back;               // the exact minima of send
+  std::vector<std::int32_t> back_line;  // with which: their lines, 0-based within the slice asked
 };
 
 // One process's buffers for the rounds, made once. Round k's share is in
@@ -49,8 +52,28 @@ struct round_buffers {
   std::vector<int> at;  // a read pointer a process
   std::vector<query> recv;
   std::vector<wide> minima;  // of recv
-  std::vector<char> text;    // a round's answers, combined, until they are written
+  std::vector<std::int64_t>
+      lines;               // with which: of minima, 0-based in this process's slice (packed_32 for the exchange)
+  std::vector<char> text;  // a round's answers, combined, until they are written
 };
+
+// The most bytes of an answer's text: 20 digits and a sign and a line end;
+// with its line, a space and the line's 10 digits more.
+[[nodiscard]] constexpr std::size_t answer_bytes(bool which) noexcept { return which ? 32 : 21; }
+
+// The lines of the minima as 32-bit numbers (a slice holds fewer than 2^31
+// lines), packed in place into the front of `lines` for the exchange: half
+// the bytes sent and received, and the receiving slots half the memory.
+[[nodiscard]] void* packed_32(std::vector<std::int64_t>& lines) {
+  auto* const bytes = reinterpret_cast<unsigned char*>(lines.data());
+  // Line i goes to bytes [4i, 4i + 4), below line i's own: every line is
+  // read before it is written over.
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto v = static_cast<std::int32_t>(lines[i]);
+    std::memcpy(bytes + i * sizeof v, &v, sizeof v);
+  }
+  return bytes;
+}
 
 // The MPI datatype of a 16-byte value (a query, an exact minimum): 16 bytes,
 // committed while this lives.
@@ -133,29 +156,62 @@ void route(const round_work& w, int processes, outgoing& o, std::vector<int>& at
   }
 }
 
+// A home query's least part: the exact minimum and, with Which, its line,
+// global, of equal minima the smallest number (-1 for no part).
+struct least_part {
+  wide value = INF;
+  std::int64_t line = -1;
+};
+
+// The least of home query i's parts, each the next minimum back from its
+// process, `at` holding a read pointer a process; INF and -1 when its range
+// meets no slice.
+template <bool Which>
+[[nodiscard]] least_part least_of_parts(const round_work& w, const outgoing& o, std::size_t i, std::vector<int>& at) {
+  least_part best;
+  if (o.met[i].first > o.met[i].last) return best;
+  best.value = none;
+  for (auto s = static_cast<int>(o.met[i].first); s <= static_cast<int>(o.met[i].last); ++s) {
+    if (w.lines.lo(s) == w.lines.hi(s)) continue;
+    const auto k = static_cast<std::size_t>(at[static_cast<std::size_t>(s)]++);
+    if constexpr (Which) {
+      // The slices lie in the lines' order: a part's line is the slice's
+      // first line on.
+      const auto global = static_cast<std::int64_t>(w.lines.lo(s)) + o.back_line[k];
+      if (o.back[k] < best.value || (o.back[k] == best.value && global < best.line)) best = {o.back[k], global};
+    } else {
+      best.value = std::min(best.value, o.back[k]);
+    }
+  }
+  return best;
+}
+
 // Each home query's minimum from its parts' exact minima, reduced to 64 bits
-// only now, written as velmor writes it; the text's length.
-[[nodiscard]] std::size_t combine(const round_work& w, const outgoing& o, round_buffers& r) {
+// only now, written as velmor writes it; the text's length. With Which, each
+// followed by the number of its line (least_of_parts), 1-based, 0 for none.
+template <bool Which>
+[[nodiscard]] std::size_t combine_as(const round_work& w, const outgoing& o, round_buffers& r) {
   std::vector<int>& at = r.at;
   assert(at.size() == o.start.size());
   std::copy(o.start.begin(), o.start.end(), at.begin());
-  // 20 digits and a sign at most, a line end, and the bytes decimal::to may
-  // write past the last.
-  if (r.text.size() < o.home.size() * 21 + decimal::max_bytes) r.text.resize(o.home.size() * 21 + decimal::max_bytes);
+  // The bytes decimal::to may write past the last.
+  const std::size_t most = o.home.size() * answer_bytes(Which) + decimal::max_bytes;
+  if (r.text.size() < most) r.text.resize(most);
   char* p = r.text.data();
   for (std::size_t i = 0; i < o.home.size(); ++i) {
-    wide best = INF;
-    if (o.met[i].first <= o.met[i].last) {
-      best = none;
-      for (auto s = static_cast<int>(o.met[i].first); s <= static_cast<int>(o.met[i].last); ++s) {
-        if (w.lines.lo(s) == w.lines.hi(s)) continue;
-        best = std::min(best, o.back[static_cast<std::size_t>(at[static_cast<std::size_t>(s)]++)]);
-      }
+    const least_part best = least_of_parts<Which>(w, o, i, at);
+    p = decimal::to(p, reduce(best.value));
+    if constexpr (Which) {
+      *p++ = ' ';
+      p = decimal::to(p, best.line + 1);
     }
-    p = decimal::to(p, reduce(best));
     *p++ = '\n';
   }
   return static_cast<std::size_t>(p - r.text.data());
+}
+
+[[nodiscard]] std::size_t combine(const round_work& w, const outgoing& o, round_buffers& r) {
+  return w.which ? combine_as<true>(w, o, r) : combine_as<false>(w, o, r);
 }
 
 // Round k's queries of `first` on: m of them.
@@ -175,8 +231,8 @@ struct waiting_text {
 // Round k's sub-queries (slot o) sent and this process's received, and every
 // process's load of the round and length of the waiting text gathered
 // (`gathered`: p pairs). Collective.
-void send_subqueries(const job& j, MPI_Datatype type, outgoing& o, round_buffers& r, const waiting_text& text,
-                     std::vector<std::uint64_t>& gathered) {
+void send_subqueries(const job& j, MPI_Datatype type, bool which, outgoing& o, round_buffers& r,
+                     const waiting_text& text, std::vector<std::uint64_t>& gathered) {
   const auto p = static_cast<std::size_t>(j.size());
   MPI_Alltoall(o.count.data(), 1, MPI_INT, r.recv_count.data(), 1, MPI_INT, MPI_COMM_WORLD);
   int got = 0;
@@ -190,6 +246,10 @@ void send_subqueries(const job& j, MPI_Datatype type, outgoing& o, round_buffers
   r.recv.resize(static_cast<std::size_t>(got));
   r.minima.resize(static_cast<std::size_t>(got));
   o.back.resize(o.send.size());
+  if (which) {
+    r.lines.resize(static_cast<std::size_t>(got));
+    o.back_line.resize(o.send.size());
+  }
   MPI_Alltoallv(o.send.data(), o.count.data(), o.start.data(), type, r.recv.data(), r.recv_count.data(),
                 r.recv_start.data(), type, MPI_COMM_WORLD);
 }
@@ -202,12 +262,20 @@ void gather_lengths(const job& j, const waiting_text& text, std::vector<std::uin
 }
 
 // The received sub-queries answered with this process's tree and their
-// minima sent back into slot o. Collective.
-void answer_subqueries(MPI_Datatype type, outgoing& o, round_buffers& r, parallel_sweep& sweep,
+// minima sent back into slot o, with `which` their lines too. Collective.
+void answer_subqueries(MPI_Datatype type, bool which, outgoing& o, round_buffers& r, parallel_sweep& sweep,
                        const parallel::team& team) {
-  sweep.answer_exact(r.recv, r.minima, team);
+  if (which) {
+    sweep.answer_exact(r.recv, r.minima, r.lines, team);
+  } else {
+    sweep.answer_exact(r.recv, r.minima, team);
+  }
   MPI_Alltoallv(r.minima.data(), r.recv_count.data(), r.recv_start.data(), type, o.back.data(), o.count.data(),
                 o.start.data(), type, MPI_COMM_WORLD);
+  if (which) {
+    MPI_Alltoallv(packed_32(r.lines), r.recv_count.data(), r.recv_start.data(), MPI_INT32_T, o.back_line.data(),
+                  o.count.data(), o.start.data(), MPI_INT32_T, MPI_COMM_WORLD);
+  }
 }
 
 // The waiting text written at its offset, after the `written` bytes of the
@@ -271,6 +339,7 @@ void make_buffers(const round_work& w, std::size_t p, unsigned on_this_machine, 
       if (answering) {
         o.send.reserve(share * p);
         o.back.reserve(share * p);
+        if (w.which) o.back_line.reserve(share * p);
       }
     }
     r.recv_count.resize(p);
@@ -279,7 +348,8 @@ void make_buffers(const round_work& w, std::size_t p, unsigned on_this_machine, 
     if (answering) {
       r.recv.reserve(round_queries);
       r.minima.reserve(round_queries);
-      r.text.resize(share * 21 + decimal::max_bytes);
+      if (w.which) r.lines.reserve(round_queries);
+      r.text.resize(share * answer_bytes(w.which) + decimal::max_bytes);
       // The processes of this machine share its last-level cache: each
       // splits its tree's levels for its share of it.
       sweep.emplace(w.tr, w.team, round_queries, position_levels_here(w.tr, w.team.size(), on_this_machine));
@@ -342,7 +412,7 @@ round_tally run_rounds(const job& j, const round_work& w, problem& mine) {
     }
     outgoing& now = r.slot[k % 2];
     if (k < rounds) {
-      send_subqueries(j, type.get(), now, r, text, gathered);
+      send_subqueries(j, type.get(), w.which, now, r, text, gathered);
     } else {
       gather_lengths(j, text, gathered);
     }
@@ -355,7 +425,7 @@ round_tally run_rounds(const job& j, const round_work& w, problem& mine) {
       load_of = span_of(w, k).m;
       tally.subqueries += load[me];
       read_round(k + 1);
-      answer_subqueries(type.get(), now, r, *sweep, w.team);
+      answer_subqueries(type.get(), w.which, now, r, *sweep, w.team);
     }
     // Round 0 is written at step 2.
     if (k == 2 && rounds > 1 && j.rank() == 0) hold_for_test("answering");

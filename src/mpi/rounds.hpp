@@ -4,7 +4,8 @@
 // every process's work comes out even (shares() in balance.hpp). A query goes
 // as sub-queries to the processes whose slices of the lines meet its range;
 // each answers its sub-queries with its tree, in one sorted batch, and sends
-// back the exact minima; the home takes the smallest, reduces it to 64 bits
+// back the exact minima (with `which`, and their lines); the home takes the
+// smallest (the one of the smallest line number among equal minima), reduces it to 64 bits
 // and writes the round's answers at their offsets, which the shares' text
 // lengths give. A process does its home work for the rounds around the one
 // being answered (the next read and routed, the last combined, the one
@@ -43,6 +44,10 @@ struct round_work {
   // Empty, or expected_of 0, for equal shares.
   std::span<const std::uint64_t> expected_load;
   std::uint64_t expected_of;
+  // Each answer written with the number of its line, as velmor's --which:
+  // the sub-queries' lines sent back with their minima, the parts combined
+  // by (value, number).
+  bool which = false;
 };
 
 // What this process did over the rounds answered.

@@ -276,8 +276,8 @@ class job_phases {
     const std::uint64_t to_read = all_there ? q : std::min(q, (tokens - query_token(n_, 0)) / 3 + 1);
     tracker_->enter(progress::stage::answering, q);
     const round_work work{
-        files_.in, in_.fd,  *index_, *sl_, n_, to_read, all_there, tr_, *team_, *out_, tracker_->answered(),
-        expected_, sampled_};
+        files_.in, in_.fd,   *index_,       *sl_, n_, to_read, all_there, tr_, *team_, *out_, tracker_->answered(),
+        expected_, sampled_, options_.which};
     tally_ = run_rounds(j_, work, mine);
   }
 

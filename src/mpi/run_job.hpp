@@ -16,6 +16,7 @@ struct job_options {
   unsigned threads = 1;  // a process's
   bool sync = false;
   bool progress = false;  // shown by the first process
+  bool which = false;     // each answer followed by its line's number, as velmor's --which
 };
 
 // The exit status: 0, or 1 on any process's failure. The first process makes

@@ -13,15 +13,18 @@
 
 namespace velmor {
 
-layer_bounds program_layers() noexcept {
+layer_bounds program_layers(bool which) noexcept {
   return {
       .lines = [](std::size_t n) { return read_lines_bytes(n); },
       .tree = [](std::size_t n) { return tree_bytes_bound(n); },
       .input = [](unsigned threads) { return input_bytes(threads > 1, threads); },
       .output = [](unsigned threads) { return output::bytes_bound(threads); },
-      .sweeps = [](std::size_t nodes, std::size_t batch,
-                   unsigned sweeps) { return parallel_sweep::bytes_bound(nodes, batch, sweeps); },
+      .sweeps = which ? +[](std::size_t nodes, std::size_t batch,
+                            unsigned sweeps) { return parallel_sweep::bytes_bound(nodes, batch, sweeps, true); }
+                      : +[](std::size_t nodes, std::size_t batch,
+                            unsigned sweeps) { return parallel_sweep::bytes_bound(nodes, batch, sweeps); },
       .thread = parallel::thread_bytes(),
+      .slot = slot_bytes_a_query + (which ? sizeof(std::int64_t) : 0),
   };
 }
 
@@ -41,7 +44,7 @@ unsigned threads_within_memory(const input_size& in, unsigned threads, unsigned 
   const std::size_t batch = std::min(size / 6, batch_size_most(n));
   const std::size_t nodes = program_tree_nodes(n);
   return most_that_fit(threads, *left, [&](unsigned k) {
-    return layers.lines(n) + layers.tree(n) + layers.input(k) + layers.output(k) + 2 * batch * slot_bytes_a_query +
+    return layers.lines(n) + layers.tree(n) + layers.input(k) + layers.output(k) + 2 * batch * layers.slot +
            layers.sweeps(nodes, batch, k) + (k - 1) * layers.thread;
   });
 }
@@ -52,7 +55,7 @@ unsigned answer_threads_within_memory(unsigned built, unsigned threads, unsigned
   threads = std::min(threads, processors);
   if (threads <= built || !left) return built;
   return std::max(built, most_that_fit(threads, *left, [&](unsigned k) {
-                    return 2 * batch * slot_bytes_a_query + layers.sweeps(nodes, batch, k) + (k - 1) * layers.thread;
+                    return 2 * batch * layers.slot + layers.sweeps(nodes, batch, k) + (k - 1) * layers.thread;
                   }));
 }
 

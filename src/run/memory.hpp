@@ -14,7 +14,8 @@
 
 namespace velmor {
 
-// What a slot of the query stages holds a query: the query and its answer.
+// What a slot of the query stages holds a query: the query and its answer
+// (and, asked which line, its line: layer_bounds::slot).
 inline constexpr std::size_t slot_bytes_a_query = sizeof(query) + sizeof(std::int64_t);
 
 // The most memory each layer of a run holds, as the layer itself bounds it.
@@ -33,12 +34,16 @@ struct layer_bounds {
   std::size_t (*sweeps)(std::size_t nodes, std::size_t batch, unsigned sweeps);
   // Each thread's own beside the first: its stack and the thread library's.
   std::size_t thread;
+  // A slot of the query stages, a query: the query, its answer and, asked
+  // which line, its line.
+  std::size_t slot = slot_bytes_a_query;
 };
 
 // The bounds of the program's layers: read_lines_bytes, tree_bytes_bound,
 // input_bytes, output::bytes_bound, parallel_sweep::bytes_bound and
-// parallel::thread_bytes.
-[[nodiscard]] layer_bounds program_layers() noexcept;
+// parallel::thread_bytes; with `which`, the sweeps' and the slots' with the
+// answers' lines.
+[[nodiscard]] layer_bounds program_layers(bool which = false) noexcept;
 
 // velmor.in as the sizing sees it.
 struct input_size {

@@ -26,24 +26,26 @@ namespace velmor {
 namespace {
 
 // The team that builds the tree, for a run of `threads` (after threads_for)
-// on velmor.in opened as `file`: its first token is read ahead only where
-// the sizing weighs it, more than one thread under a limit.
-[[nodiscard]] unsigned build_threads(const opened_input& file, unsigned threads) {
+// on velmor.in opened as `file`, its answers with their lines when `which`:
+// its first token is read ahead only where the sizing weighs it, more than
+// one thread under a limit.
+[[nodiscard]] unsigned build_threads(const opened_input& file, unsigned threads, bool which) {
   const unsigned processors = parallel::processors();
   const std::optional<std::size_t> left =
       std::min(threads, processors) > 1 ? parallel::address_space_left() : std::nullopt;
   const input_size size{file.regular_size(), left ? file.first_number() : std::nullopt};
-  return threads_within_memory(size, threads, processors, left, program_layers());
+  return threads_within_memory(size, threads, processors, left, program_layers(which));
 }
 
 // The threads that answer the `total` queries over `tr`, built by `team` in
 // a run of `threads`: the team sized again now that the tree is known.
-[[nodiscard]] unsigned answer_threads(const parallel::team& team, unsigned threads, const tree& tr, std::size_t total) {
+[[nodiscard]] unsigned answer_threads(const parallel::team& team, unsigned threads, const tree& tr, std::size_t total,
+                                      bool which) {
   const unsigned processors = parallel::processors();
   const std::optional<std::size_t> left =
       std::min(threads, processors) > team.size() ? parallel::address_space_left() : std::nullopt;
   return answer_threads_within_memory(team.size(), threads, processors, left, tr.t().size(),
-                                      std::min(total, batch_size(tr)), program_layers());
+                                      std::min(total, batch_size(tr)), program_layers(which));
 }
 
 // What the stages' contracts (overlap.hpp) let query_stages assert: a slot
@@ -95,15 +97,16 @@ class stage_call {
 //
 // Which stage owns which field (overlap.hpp says who runs beside whom):
 // - read: in_, done_ and, for its slot, batch_[slot];
-// - answer: sweep_, answered_ and, for its slot, answers_[slot] (batch_[slot]
-//   only read);
-// - write: out_ (answers_[slot] only read).
+// - answer: sweep_, answered_ and, for its slot, answers_[slot] and
+//   lines_[slot] (batch_[slot] only read);
+// - write: out_ (answers_[slot] and lines_[slot] only read).
+// lines_ is empty without `which`.
 // tr_, team_, total_ and cap_ are set once and only read; every stage may use
 // the team.
 class query_stages final : public batch_stages {
  public:
   query_stages(input& in, const tree& tr, std::size_t total, output& out, const parallel::team& team,
-               std::atomic<std::uint64_t>* answered, std::optional<unsigned> position_levels)
+               std::atomic<std::uint64_t>* answered, std::optional<unsigned> position_levels, bool which)
       : in_(in),
         tr_(tr),
         out_(out),
@@ -113,6 +116,8 @@ class query_stages final : public batch_stages {
         answered_(answered),
         batch_{std::vector<query>(cap_), std::vector<query>()},
         answers_{std::vector<std::int64_t>(cap_), std::vector<std::int64_t>()},
+        lines_{std::vector<std::int64_t>(which ? cap_ : 0), std::vector<std::int64_t>()},
+        which_(which),
         sweep_(tr, team, cap_, position_levels) {
     // The first slot before the sweeps, which keep as many as fit; a second
     // slot only when there is a second batch, and when it fits: without it
@@ -121,10 +126,12 @@ class query_stages final : public batch_stages {
       try {
         batch_[1].resize(cap_);
         answers_[1].resize(cap_);
+        if (which_) lines_[1].resize(cap_);
         overlap_ = &team;
       } catch (const std::bad_alloc&) {
         batch_[1] = {};
         answers_[1] = {};
+        lines_[1] = {};
       }
     }
   }
@@ -146,12 +153,21 @@ class query_stages final : public batch_stages {
   void answer(std::size_t slot, std::size_t size) override {
     const stage_call call(contracts_, slot, true);
     assert(size > 0 && size == contracts_.read_size[slot]);
-    sweep_.answer(std::span(batch_[slot]).first(size), std::span(answers_[slot]).first(size), team_, answered_);
+    if (which_) {
+      sweep_.answer(std::span(batch_[slot]).first(size), std::span(answers_[slot]).first(size),
+                    std::span(lines_[slot]).first(size), team_, answered_);
+    } else {
+      sweep_.answer(std::span(batch_[slot]).first(size), std::span(answers_[slot]).first(size), team_, answered_);
+    }
   }
   void write(std::size_t slot, std::size_t size) override {
     const stage_call call(contracts_, slot, false);
     assert(size > 0 && size == contracts_.read_size[slot]);
-    out_.put(std::span(answers_[slot]).first(size));
+    if (which_) {
+      out_.put(std::span(answers_[slot]).first(size), std::span(lines_[slot]).first(size));
+    } else {
+      out_.put(std::span(answers_[slot]).first(size));
+    }
   }
 
  private:
@@ -165,6 +181,8 @@ class query_stages final : public batch_stages {
   std::atomic<std::uint64_t>* answered_;  // for the progress; may be null
   std::array<std::vector<query>, 2> batch_;
   std::array<std::vector<std::int64_t>, 2> answers_;
+  std::array<std::vector<std::int64_t>, 2> lines_;  // of each answer, 0-based, -1 for none; with which_
+  bool which_;
   parallel_sweep sweep_;
   const parallel::team* overlap_ = &parallel::one();
   [[no_unique_address]] stage_contracts contracts_;
@@ -179,7 +197,7 @@ void run(const run_files& files, const run_options& options) {
   opened_input file(files.in);
   const unsigned threads = threads_for({file.regular_size(), std::nullopt}, options.threads, options.one_thread_below);
   // The run owns its process: its teams set what a program's do.
-  const parallel::team team(build_threads(file, threads), parallel::process_of::program);
+  const parallel::team team(build_threads(file, threads, options.which), parallel::process_of::program);
   input in(std::move(file), team);
   output out(files.out, team, options.sync, &tracker);
   std::vector<abc> line;
@@ -204,11 +222,12 @@ void run(const run_files& files, const run_options& options) {
     // The team was sized for a tree that might have been an envelope's: the
     // tree as built may leave room for more to answer on.
     std::optional<parallel::team> wider;
-    const unsigned k = answer_threads(team, threads, tr, total);
+    const unsigned k = answer_threads(team, threads, tr, total, options.which);
     if (k > team.size()) wider.emplace(k, parallel::process_of::program);
     query_stages stages(
         in, tr, total, out, wider ? *wider : team, tracker.answered(),
-        options.position_levels == machine_split ? std::nullopt : std::optional<unsigned>(options.position_levels));
+        options.position_levels == machine_split ? std::nullopt : std::optional<unsigned>(options.position_levels),
+        options.which);
     run_batches(stages, stages.overlap());
   } catch (const std::bad_alloc&) {
     throw failure("out of memory answering the queries");

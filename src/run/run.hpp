@@ -38,6 +38,8 @@ struct run_options {
   bool sync = false;
   // How far the run is, on standard error (see progress.hpp).
   bool progress = false;
+  // Each answer written with the number of the line that gives it (output.hpp).
+  bool which = false;
 };
 
 void run(const run_files& files, const run_options& options = {});

@@ -26,26 +26,53 @@ constexpr std::size_t format_grain = 16384;
 // little memory: 2^16 values, at most 1.4 MB of text.
 constexpr std::size_t part_most = std::size_t{1} << 16;
 
-// Text of up to part_most values: 20 characters and a line end each.
-constexpr std::size_t text_capacity = part_most * 21 + decimal::max_bytes;
+// The most bytes of an answer: 20 characters and a line end; with its line, a
+// space and 10 digits more (a line's number is below 2^31).
+constexpr std::size_t answer_bytes = 21;
+constexpr std::size_t answer_with_line_bytes = answer_bytes + 11;
 
-// The values in decimal, a line end after each, from p on: the end.
-[[nodiscard]] char* format(char* p, std::span<const std::int64_t> values) {
-  for (const std::int64_t v : values) {
-    p = decimal::to(p, v);
-    *p++ = '\n';
+// Text of up to part_most values: 20 characters and a line end each.
+constexpr std::size_t text_capacity = part_most * answer_bytes + decimal::max_bytes;
+
+// The values a part takes at a time, each with its line: as many as the same
+// text holds, so that a text serves both forms.
+constexpr std::size_t part_most_with_lines = part_most * answer_bytes / answer_with_line_bytes;
+template <bool Lines>
+constexpr std::size_t part_values = Lines ? part_most_with_lines : part_most;
+
+// The answer of value v, and when Lines of the line at line[i] (0-based, -1
+// for none, written 0), at p: the end. Writes at most decimal::max_bytes + 1
+// bytes, with its line 21 + decimal::max_bytes (a value's 20 characters and
+// the space, then the line's decimal::to, whose bytes hold the line end).
+template <bool Lines>
+[[nodiscard]] char* answer(char* p, std::int64_t v, std::span<const std::int64_t> line, std::size_t i) {
+  p = decimal::to(p, v);
+  if constexpr (Lines) {
+    *p++ = ' ';
+    p = decimal::to(p, line[i] + 1);
   }
+  *p++ = '\n';
+  return p;
+}
+
+// The values in decimal, each with its line when Lines, a line end after
+// each, from p on: the end.
+template <bool Lines>
+[[nodiscard]] char* format(char* p, std::span<const std::int64_t> values, std::span<const std::int64_t> line) {
+  for (std::size_t i = 0; i < values.size(); ++i) p = answer<Lines>(p, values[i], line, i);
   return p;
 }
 
 // The values formatted in parts on the team, one part a text: part t's
 // text into texts[t], its length into lengths[t]. Requires each text to hold
-// part_most values and lengths.size() <= texts.size().
-void format_step(const parallel::team& team, std::span<const std::int64_t> values,
+// part_values<Lines> values and lengths.size() <= texts.size().
+template <bool Lines>
+void format_step(const parallel::team& team, std::span<const std::int64_t> values, std::span<const std::int64_t> line,
                  std::span<const std::unique_ptr<char[]>> texts, std::span<std::size_t> lengths) {
-  assert(lengths.size() <= texts.size() && values.size() <= lengths.size() * part_most);
+  assert(lengths.size() <= texts.size() && values.size() <= lengths.size() * part_values<Lines>);
   team.for_parts(values.size(), lengths.size(), [&](parallel::items part, std::size_t t) {
-    lengths[t] = static_cast<std::size_t>(format(texts[t].get(), part.of(values)) - texts[t].get());
+    const std::span<const std::int64_t> of = Lines ? part.of(line) : line;
+    lengths[t] = static_cast<std::size_t>(format<Lines>(texts[t].get(), part.of(values), of) - texts[t].get());
   });
 }
 
@@ -63,34 +90,45 @@ std::size_t output::bytes_bound(unsigned threads) noexcept {
   return io_buffer_size + (threads > 1 ? std::size_t{threads} * text_capacity : 0);
 }
 
-void output::put(std::span<const std::int64_t> values) {
+void output::put(std::span<const std::int64_t> values) { put_as<false>(values, {}); }
+
+void output::put(std::span<const std::int64_t> values, std::span<const std::int64_t> line) {
+  assert(line.size() == values.size());
+  put_as<true>(values, line);
+}
+
+template <bool Lines>
+void output::put_as(std::span<const std::int64_t> values, std::span<const std::int64_t> line) {
   // Answers on the progress line's terminal: the line steps aside for them.
   const progress::hold line_stepped_aside(on_same_terminal_);
   if (team_.size() == 1 || values.size() < 2 * format_grain) {
-    put_alone(values);
+    put_alone<Lines>(values, line);
   } else {
-    put_on_team(values);
+    put_on_team<Lines>(values, line);
   }
 }
 
-void output::put_alone(std::span<const std::int64_t> values) {
+template <bool Lines>
+void output::put_alone(std::span<const std::int64_t> values, std::span<const std::int64_t> line) {
   if (buf_.empty()) buf_.resize(io_buffer_size);
   char* const start = buf_.data();
   char* p = start;
   char* const end = start + buf_.size();
-  for (const std::int64_t v : values) {
+  // What answer() may write.
+  constexpr std::size_t most = Lines ? 21 + decimal::max_bytes : decimal::max_bytes + 1;
+  for (std::size_t i = 0; i < values.size(); ++i) {
     const auto left = static_cast<std::size_t>(end - p);
-    if (left < decimal::max_bytes + 1) {
+    if (left < most) {
       file_.write(start, static_cast<std::size_t>(p - start));
       p = start;
     }
-    p = decimal::to(p, v);
-    *p++ = '\n';
+    p = answer<Lines>(p, values[i], line, i);
   }
   file_.write(start, static_cast<std::size_t>(p - start));
 }
 
-void output::put_on_team(std::span<const std::int64_t> values) {
+template <bool Lines>
+void output::put_on_team(std::span<const std::int64_t> values, std::span<const std::int64_t> line) {
   std::size_t parts = parallel::parts_for(values.size(), format_grain, team_.size());
   // The texts that fit in memory are kept, and the values made in as many
   // parts: fewer threads, not a failed run.
@@ -98,22 +136,22 @@ void output::put_on_team(std::span<const std::int64_t> values) {
     while (texts_.size() < parts) texts_.emplace_back(new char[text_capacity]);
   } catch (const std::bad_alloc&) {
     if (texts_.empty()) {
-      put_alone(values);
+      put_alone<Lines>(values, line);
       return;
     }
     parts = texts_.size();
   }
   lengths_.resize(parts);
   for (std::size_t done = 0; done < values.size();) {
-    const std::span<const std::int64_t> round = values.subspan(done, std::min(values.size() - done, parts * part_most));
-    format_step(team_, round, texts_, lengths_);
+    const std::size_t size = std::min(values.size() - done, parts * part_values<Lines>);
+    format_step<Lines>(team_, values.subspan(done, size), Lines ? line.subspan(done, size) : line, texts_, lengths_);
     // Written in order from this thread: against each part written side by
     // side with pwrite at its offset, this took 0.99 of the time and 0.95 of
     // the processor time on 10^5 random lines and 10^6 queries at -j 8, 0.98
     // and 0.98 on 10^6 and 10^7 (the writers queue on the file's lock in the
     // kernel).
     for (std::size_t t = 0; t < parts; ++t) file_.write(texts_[t].get(), lengths_[t]);
-    done += round.size();
+    done += size;
   }
 }
 

@@ -35,13 +35,22 @@ class output {
 
   // Writes each value in decimal and a line end, after those put before.
   void put(std::span<const std::int64_t> values);
+  // Writes each value, a space and the 1-based number of its line, from
+  // line[i] (0-based; -1, for no line, is written 0), and a line end. Requires
+  // line.size() == values.size() and -1 <= line[i] < 2^31.
+  void put(std::span<const std::int64_t> values, std::span<const std::int64_t> line);
 
   // Puts the file in place.
   void commit();
 
  private:
-  void put_alone(std::span<const std::int64_t> values);
-  void put_on_team(std::span<const std::int64_t> values);
+  // Lines: with each value its line (put's second form), else line is empty.
+  template <bool Lines>
+  void put_alone(std::span<const std::int64_t> values, std::span<const std::int64_t> line);
+  template <bool Lines>
+  void put_on_team(std::span<const std::int64_t> values, std::span<const std::int64_t> line);
+  template <bool Lines>
+  void put_as(std::span<const std::int64_t> values, std::span<const std::int64_t> line);
 
   const parallel::team& team_;
   replacement file_;

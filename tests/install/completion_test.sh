@@ -30,6 +30,7 @@ check() {
   [[ $got == "$want" ]] || fail "'$*': offered '$got', expected '$want'"
 }
 check "--progress " velmor --pro
+check "--which " velmor -j 2 --wh
 check "--help " velmor -j 2 --he
 check "-h " velmor -h
 check "--output= " velmor --ou

@@ -47,6 +47,16 @@ i128 naive_exact(const lines& l, std::int64_t first, std::int64_t last, std::int
   return best;
 }
 
+// The smallest index among the lines whose value at x is the exact minimum.
+std::int64_t naive_argmin(const lines& l, std::int64_t first, std::int64_t last, std::int64_t x) {
+  const i128 best = naive_exact(l, first, last, x);
+  for (std::int64_t i = first; i < last; ++i) {
+    const auto u = static_cast<std::size_t>(i);
+    if (static_cast<i128>(l.slopes[u]) * x + l.intercepts[u] == best) return i;
+  }
+  return -1;
+}
+
 std::int64_t reduced(i128 v) { return static_cast<std::int64_t>(static_cast<std::uint64_t>(v)); }
 
 velmor::int128 halves(i128 v) {
@@ -55,15 +65,34 @@ velmor::int128 halves(i128 v) {
   return {static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 64)), static_cast<std::uint64_t>(bits)};
 }
 
-// Lines of three kinds: small values (long hulls, exact in 64 bits), any
-// 64-bit values (minima that overflow), and values at the 64-bit limits.
+// Lines of four kinds: small values (long hulls, exact in 64 bits), any
+// 64-bit values (minima that overflow), values at the 64-bit limits, and
+// ties: lines -s x + s (s - 1) / 2 of a few s, each of which meets the next
+// at the integer x = s, repeated, and lines through the points (3, 5) and
+// (10^18, 0), where several lines meet the minimum at once.
 lines random_lines(std::size_t n, int kind, std::mt19937_64& rng) {
   lines l;
   const std::int64_t limits[] = {lo64, lo64 + 1, -1, 0, 1, hi64 - 1, hi64};
   for (std::size_t i = 0; i < n; ++i) {
     std::int64_t b = 0;
     std::int64_t m = 0;
-    if (kind == 0) {
+    if (kind == 3) {
+      const auto s = std::uniform_int_distribution<std::int64_t>(-20, 20)(rng);
+      switch (rng() % 3) {
+        case 0:
+          m = -s;
+          b = s * (s - 1) / 2;
+          break;
+        case 1:
+          m = s;
+          b = 5 - 3 * s;
+          break;
+        default:
+          m = s % 4;
+          b = -m * max_x;
+          break;
+      }
+    } else if (kind == 0) {
       b = std::uniform_int_distribution<std::int64_t>(-1000, 1000)(rng);
       m = std::uniform_int_distribution<std::int64_t>(-100, 100)(rng);
     } else if (kind == 1) {
@@ -79,7 +108,8 @@ lines random_lines(std::size_t n, int kind, std::mt19937_64& rng) {
   return l;
 }
 
-queries random_queries(std::size_t n, std::size_t m, std::mt19937_64& rng) {
+// With `near` > 0, half the x in -near ... near, where ties lines' meet.
+queries random_queries(std::size_t n, std::size_t m, std::mt19937_64& rng, std::int64_t near = 0) {
   queries q;
   const std::int64_t edges[] = {-max_x + 1, -max_x + 2, -1, 0, 1, max_x - 1, max_x};
   for (std::size_t i = 0; i < m; ++i) {
@@ -88,6 +118,10 @@ queries random_queries(std::size_t n, std::size_t m, std::mt19937_64& rng) {
     if (a > b) std::swap(a, b);
     q.first.push_back(a);
     q.last.push_back(b + 1);
+    if (near > 0 && rng() % 2 == 0) {
+      q.x.push_back(std::uniform_int_distribution<std::int64_t>(-near, near)(rng));
+      continue;
+    }
     q.x.push_back(rng() % 4 == 0 ? edges[rng() % 7]
                                  : std::uniform_int_distribution<std::int64_t>(-max_x + 1, max_x)(rng) >> (rng() % 60));
   }
@@ -110,7 +144,7 @@ void PrintTo(const twin_case& c, std::ostream* os) {
 class library_twin : public testing::TestWithParam<twin_case> {};
 
 std::string twin_name(const testing::TestParamInfo<twin_case>& p) {
-  const char* kinds[] = {"small", "any", "limits"};
+  const char* kinds[] = {"small", "any", "limits", "ties"};
   return std::string(kinds[p.param.kind]) + "_" + std::to_string(p.param.n) + "_lines_" + std::to_string(p.param.m) +
          "_queries_" + std::to_string(p.param.threads) + "_threads";
 }
@@ -119,7 +153,7 @@ TEST_P(library_twin, answers_as_the_naive_twin) {
   const twin_case c = GetParam();
   std::mt19937_64 rng(c.n * 131 + c.m + static_cast<std::size_t>(c.kind));
   const lines l = random_lines(c.n, c.kind, rng);
-  const queries q = random_queries(c.n, c.m, rng);
+  const queries q = random_queries(c.n, c.m, rng, c.kind == 3 ? 25 : 0);
   const velmor::index idx(l.intercepts, l.slopes, c.threads);
   ASSERT_EQ(idx.size(), c.n);
 
@@ -128,16 +162,23 @@ TEST_P(library_twin, answers_as_the_naive_twin) {
   std::size_t betweens = 0;
   idx.minimum(q.first, q.last, q.x, out, [&] { ++betweens; });
   idx.minimum_exact(q.first, q.last, q.x, exact);
+  std::vector<std::int64_t> line(c.m, -7);
+  std::size_t line_betweens = 0;
+  idx.argmin(q.first, q.last, q.x, line, [&] { ++line_betweens; });
   for (std::size_t i = 0; i < c.m; ++i) {
     const i128 want = naive_exact(l, q.first[i], q.last[i], q.x[i]);
     ASSERT_EQ(out[i], reduced(want)) << "query " << i;
     ASSERT_EQ(exact[i], halves(want)) << "query " << i;
+    ASSERT_EQ(line[i], naive_argmin(l, q.first[i], q.last[i], q.x[i]))
+        << "query " << i << ": [" << q.first[i] << ", " << q.last[i] << ") at " << q.x[i];
     if (i % 97 == 0) {
       ASSERT_EQ(idx.minimum(q.first[i], q.last[i], q.x[i]), reduced(want)) << "query " << i;
       ASSERT_EQ(idx.minimum_exact(q.first[i], q.last[i], q.x[i]), halves(want)) << "query " << i;
+      ASSERT_EQ(idx.argmin(q.first[i], q.last[i], q.x[i]), line[i]) << "query " << i;
     }
   }
   EXPECT_EQ(betweens, (c.m + idx.batch() - 1) / idx.batch() - (c.m == 0 ? 0 : 1));
+  EXPECT_EQ(line_betweens, betweens);
 }
 
 INSTANTIATE_TEST_SUITE_P(library, library_twin,
@@ -146,7 +187,10 @@ INSTANTIATE_TEST_SUITE_P(library, library_twin,
                                          // A sweep, and more queries than one internal batch.
                                          twin_case{0, 300, 70'000, 1}, twin_case{1, 300, 70'000, 1},
                                          twin_case{2, 300, 70'000, 4}, twin_case{0, 1000, 140'000, 4},
-                                         twin_case{1, 64, 0, 2}),
+                                         twin_case{1, 64, 0, 2},
+                                         // Ties, one by one and swept, on one thread and four.
+                                         twin_case{3, 40, 800, 1}, twin_case{3, 500, 70'000, 1},
+                                         twin_case{3, 500, 70'000, 4}, twin_case{3, 3000, 140'000, 3}),
                          twin_name);
 
 TEST(library, int128_to_string_and_order) {
@@ -233,6 +277,7 @@ TEST(library, bad_queries_alone_and_in_a_batch) {
     };
     check([&] { (void)idx.minimum(c.first, c.last, c.x); }, 0);
     check([&] { (void)idx.minimum_exact(c.first, c.last, c.x); }, 0);
+    check([&] { (void)idx.argmin(c.first, c.last, c.x); }, 0);
     std::vector<std::int64_t> first(size, 0);
     std::vector<std::int64_t> last(size, 4);
     std::vector<std::int64_t> x(size, 1);
@@ -250,10 +295,17 @@ TEST(library, bad_queries_alone_and_in_a_batch) {
     EXPECT_EQ(std::count(exact.begin() + written, exact.end(), velmor::int128{7, 42}),
               static_cast<std::ptrdiff_t>(size) - written)
         << what;
+    std::vector<std::int64_t> line(size, 42);
+    check([&] { idx.argmin(first, last, x, line); }, bad);
+    const std::int64_t good_line = idx.argmin(0, 4, 1);
+    EXPECT_EQ(std::count(line.begin(), line.begin() + written, good_line), written) << what;
+    EXPECT_EQ(std::count(line.begin() + written, line.end(), 42), static_cast<std::ptrdiff_t>(size) - written) << what;
   }
   // The corners that are fine.
   EXPECT_EQ(idx.minimum(0, 4, max_x), std::min({5 + max_x, 3 - max_x, std::int64_t{-2}, 7 + 2 * max_x}));
   EXPECT_EQ(idx.minimum(3, 4, -max_x + 1), 7 + 2 * (-max_x + 1));
+  EXPECT_EQ(idx.argmin(0, 4, max_x), 1);
+  EXPECT_EQ(idx.argmin(0, 4, -max_x + 1), 3);
 }
 
 // An index moved from is an index of no lines, whatever it was: its calls
@@ -288,12 +340,14 @@ TEST(library, a_moved_from_index_has_no_lines) {
         }
       }
       EXPECT_THROW((void)gone->minimum_exact(c.first, c.last, 0), std::logic_error);
+      EXPECT_THROW((void)gone->argmin(c.first, c.last, 0), std::logic_error);
     }
     std::vector<std::int64_t> q(3000, 0);
     std::vector<std::int64_t> out(3000, 42);
     std::vector<velmor::int128> exact(3000);
     EXPECT_THROW(gone->minimum(q, q, q, out), std::invalid_argument);
     EXPECT_THROW(gone->minimum_exact(q, q, q, exact), std::invalid_argument);
+    EXPECT_THROW(gone->argmin(q, q, q, out), std::invalid_argument);
     EXPECT_EQ(std::count(out.begin(), out.end(), 42), 3000);
     gone->minimum({}, {}, {}, {});  // no queries: nothing to fail
   }
@@ -335,6 +389,7 @@ TEST(library, bad_calls) {
   const velmor::index idx(three, three);
   std::vector<std::int64_t> out(2);
   EXPECT_THROW(idx.minimum(three, three, three, out), std::invalid_argument);
+  EXPECT_THROW(idx.argmin(three, three, three, out), std::invalid_argument);
   // An exception from `between` ends the call, the first batch answered.
   const std::size_t m = idx.batch() + 1;
   std::vector<std::int64_t> first(m, 0);
@@ -343,6 +398,10 @@ TEST(library, bad_calls) {
   std::vector<std::int64_t> answers(m, 42);
   EXPECT_THROW(idx.minimum(first, last, x, answers, [] { throw std::runtime_error("stop"); }), std::runtime_error);
   EXPECT_EQ(answers[0], 3);
+  EXPECT_EQ(answers[m - 1], 42);
+  std::fill(answers.begin(), answers.end(), 42);
+  EXPECT_THROW(idx.argmin(first, last, x, answers, [] { throw std::runtime_error("stop"); }), std::runtime_error);
+  EXPECT_EQ(answers[0], 0);
   EXPECT_EQ(answers[m - 1], 42);
 }
 
@@ -359,12 +418,16 @@ TEST(library_threaded, calls_from_several_threads_at_once) {
   constexpr unsigned callers = 4;
   std::vector<std::vector<std::int64_t>> got(callers, std::vector<std::int64_t>(q.x.size()));
   std::vector<std::vector<velmor::int128>> got_exact(callers, std::vector<velmor::int128>(q.x.size()));
+  std::vector<std::int64_t> want_line(q.x.size());
+  idx.argmin(q.first, q.last, q.x, want_line);
+  std::vector<std::vector<std::int64_t>> got_line(callers, std::vector<std::int64_t>(q.x.size()));
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < callers; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 3; ++round) {
         idx.minimum(q.first, q.last, q.x, got[t]);
         idx.minimum_exact(q.first, q.last, q.x, got_exact[t]);
+        idx.argmin(q.first, q.last, q.x, got_line[t]);
         for (std::size_t i = t; i < q.x.size(); i += 1000)
           got[t][i] ^= idx.minimum(q.first[i], q.last[i], q.x[i]) ^ want[i];
       }
@@ -373,6 +436,7 @@ TEST(library_threaded, calls_from_several_threads_at_once) {
   for (std::thread& t : threads) t.join();
   for (unsigned t = 0; t < callers; ++t) {
     EXPECT_EQ(got[t], want) << "caller " << t;
+    EXPECT_EQ(got_line[t], want_line) << "caller " << t;
     for (std::size_t i = 0; i < q.x.size(); ++i) ASSERT_EQ(got_exact[t][i].wrapped(), want[i]) << "caller " << t;
   }
 }

@@ -107,6 +107,7 @@ if part workloads; then
   printf '4\n0 4611686018427387904\n1 4611686018427387904\n9 1\n-7 -4611686018427387904\n5\n1 3 5\n1 4 5\n1 2 5\n2 3 5\n1 4 1\n' \
     > "$work/$case/velmor.in"
   compare
+  compare --which
 
   # Ranges inside one slice, across all, empty, clipped, wholly outside.
   new_case ranges
@@ -117,6 +118,29 @@ if part workloads; then
     printf '%s\n' "1 10 3" "990 1000 -4" "1 1000 7" "300 700 0" "600 400 5" "0 0 1" "-5 2000 9" "1001 3000 2" "500 500 -2147483648"
   } > "$work/$case/velmor.in"
   compare
+  compare --which
+
+  # --which: each answer's line, numbered over all the slices, and of equal
+  # minima the smallest number wherever the slices cut: the generator's
+  # workloads, then lines -s x + s (s - 1) / 2 of 25 slopes s, each repeated
+  # in every slice, meeting their neighbours at the integer x = s, asked there.
+  for item in "random 3000 600000 1" "envelope 20000 100000 2" "equal 700 5000 5" "random 2 10 7"; do
+    read -r workload n q seed <<< "$item"
+    new_case "which-$workload-$n-$q"
+    "$gen" "$workload" "$n" "$q" "$seed" > "$work/$case/velmor.in"
+    compare -j 2 --which
+  done
+  new_case which-ties
+  {
+    echo 400
+    for ((i = 1; i <= 400; i++)); do s=$(( (i * 37) % 25 )); echo "$(( s * (s - 1) / 2 )) $(( -s ))"; done
+    echo 3000
+    for ((j = 1; j <= 3000; j++)); do
+      a=$(( (j * 7919) % 420 - 5 )) b=$(( (j * 104729) % 420 - 5 ))
+      echo "$(( a < b ? a : b )) $(( a < b ? b : a )) $(( j % 28 - 1 ))"
+    done
+  } > "$work/$case/velmor.in"
+  compare --which
 fi
 
 if part starts; then

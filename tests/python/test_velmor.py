@@ -25,6 +25,13 @@ def oracle(b, m, start, stop, x):
     return min(m[i] * x + b[i] for i in range(start, stop))
 
 
+def oracle_argmin(b, m, start, stop, x):
+    """The smallest line index among those of [start, stop) whose value at x
+    is the exact minimum."""
+    best = oracle(b, m, start, stop, x)
+    return next(i for i in range(start, stop) if m[i] * x + b[i] == best)
+
+
 def wrapped(v):
     """v reduced to 64 bits in two's complement."""
     v &= (1 << 64) - 1
@@ -36,6 +43,16 @@ def lines(n, kind, rng):
         return [rng.randint(-1000, 1000) for _ in range(n)], [rng.randint(-100, 100) for _ in range(n)]
     if kind == "any":
         return [rng.randint(-I64 - 1, I64) for _ in range(n)], [rng.randint(-I64 - 1, I64) for _ in range(n)]
+    if kind == "ties":
+        # Lines -s x + s (s - 1) / 2, each meeting the next at x = s, and
+        # lines through (3, 5) and (10**18, 0), of a few s, repeated.
+        b, m = [], []
+        for _ in range(n):
+            s = rng.randint(-20, 20)
+            slope, intercept = rng.choice([(-s, s * (s - 1) // 2), (s, 5 - 3 * s), (s % 4, -(s % 4) * X)])
+            b.append(intercept)
+            m.append(slope)
+        return b, m
     edges = [-I64 - 1, -I64, -1, 0, 1, I64 - 1, I64]
     return [rng.choice(edges) for _ in range(n)], [rng.choice(edges) for _ in range(n)]
 
@@ -46,11 +63,12 @@ def queries(n, q, rng):
         a, b = sorted((rng.randrange(n), rng.randrange(n)))
         starts.append(a)
         stops.append(b + 1)
-        xs.append(rng.choice([-X + 1, -1, 0, 1, X, rng.randint(-X + 1, X), rng.randint(-1000, 1000)]))
+        xs.append(rng.choice([-X + 1, -1, 0, 1, 3, X, rng.randint(-X + 1, X), rng.randint(-1000, 1000),
+                              rng.randint(-25, 25)]))
     return starts, stops, xs
 
 
-@pytest.mark.parametrize("kind", ["small", "any", "limits"])
+@pytest.mark.parametrize("kind", ["small", "any", "limits", "ties"])
 @pytest.mark.parametrize("threads", [1, 4])
 def test_answers_as_the_oracle(kind, threads):
     rng = random.Random(f"{kind}{threads}")
@@ -64,10 +82,16 @@ def test_answers_as_the_oracle(kind, threads):
     assert got.tolist() == [wrapped(v) for v in want]
     exact = index.minimum(s, t, x, exact=True)
     assert exact.dtype == object and exact.tolist() == want
+    want_line = [oracle_argmin(b, m, *q) for q in zip(s, t, x)]
+    line = index.argmin(np.array(s), t, x)
+    assert line.dtype == np.int64 and line.shape == (3000,)
+    assert line.tolist() == want_line
     for i in range(0, 3000, 101):
         assert index.minimum(s[i], t[i], x[i]) == wrapped(want[i])
         assert index.minimum(s[i], t[i], x[i], exact=True) == want[i]
         assert type(index.minimum(s[i], t[i], x[i])) is int
+        assert index.argmin(s[i], t[i], x[i]) == want_line[i]
+        assert type(index.argmin(s[i], t[i], x[i])) is int
 
 
 def test_broadcast_scalars_and_out():
@@ -97,6 +121,23 @@ def test_broadcast_scalars_and_out():
         index.minimum(0, 4, xs, out=np.empty((3, 4), dtype=np.int32))
     with pytest.raises(ValueError):
         index.minimum(0, 4, xs, out=np.empty((4, 3), dtype=np.int64))
+    # argmin broadcasts alike; its lines count from the first line, not from
+    # start.
+    starts = np.array([[0], [1], [2]], dtype=np.int16)
+    got = index.argmin(starts, 4, xs)
+    assert got.dtype == np.int64 and got.shape == (3, 4)
+    assert got.tolist() == [[oracle_argmin(b, m, int(starts[r, 0]), 4, int(v)) for v in xs[r]] for r in range(3)]
+    for out in (np.full((3, 4), 99, dtype=np.int64), np.full((4, 3), 99, dtype=np.int64).T):
+        assert index.argmin(starts, 4, xs, out=out) is out
+        assert out.tolist() == got.tolist()
+    assert type(index.argmin(0, 4, np.array(3))) is int
+    assert index.argmin(0, 2, 5) == 0 and index.argmin(2, 4, -10) == 3 and index.argmin([], [], []).shape == (0,)
+    with pytest.raises(TypeError):
+        index.argmin(0, 4, xs, out=np.empty((3, 4), dtype=object))
+    with pytest.raises(ValueError):
+        index.argmin(0, 4, xs, out=np.empty((4, 3), dtype=np.int64))
+    with pytest.raises(ValueError, match="read-only"):
+        index.argmin(0, 4, xs, out=np.broadcast_to(np.int64(0), (3, 4)))
 
 
 BAD_QUERIES = [
@@ -114,10 +155,11 @@ BAD_QUERIES = [
 @pytest.mark.parametrize("start,stop,x,error,says", BAD_QUERIES)
 def test_bad_queries_name_their_position(start, stop, x, error, says):
     index = velmor.Index([5, 0, 7, -3], [0, 1, -2, 3])
-    for exact in (False, True):
+    calls = [index.minimum, lambda *q: index.minimum(*q, exact=True), index.argmin]
+    for call in calls:
         # A scalar query: the reason alone, no position.
         with pytest.raises(error, match="^range|^x") as e:
-            index.minimum(start, stop, x, exact=exact)
+            call(start, stop, x)
         assert says in str(e.value) and "()" not in str(e.value)
     # A batch whose bad query lies past the first internal batch: its position
     # counted from the call's start, in the caller's shape.
@@ -128,9 +170,9 @@ def test_bad_queries_name_their_position(start, stop, x, error, says):
     stops = np.full(shape, 4, dtype=np.int64)
     xs = np.ones(shape, dtype=np.int64)
     starts[row, column], stops[row, column], xs[row, column] = start, stop, x
-    for exact in (False, True):
+    for call in calls:
         with pytest.raises(error, match=rf"^query at \({row}, {column}\): .*" + re.escape(says)):
-            index.minimum(starts, stops, xs, exact=exact)
+            call(starts, stops, xs)
     with pytest.raises(error, match=rf"^query at \({batch + 1234},\): .*" + re.escape(says)):
         index.minimum(starts.reshape(-1), stops.reshape(-1), xs.reshape(-1))
 
@@ -160,6 +202,8 @@ def test_bad_types(value, error):
         index.minimum(0, 4, value)
     with pytest.raises(error):
         index.minimum(value, 4, 0)
+    with pytest.raises(error):
+        index.argmin(0, value, 0)
     if np.ndim(value) == 1:
         with pytest.raises(error):
             velmor.Index(value, [0, 0])
@@ -215,11 +259,15 @@ def queries_over(n, q, seed):
 def test_threads_share_an_index():
     index = big_index(threads=4)
     s, t, x = queries_over(len(index), 300_000, 2)
-    alone = big_index(threads=1).minimum(s, t, x)
+    one = big_index(threads=1)
+    alone = one.minimum(s, t, x)
+    alone_lines = one.argmin(s, t, x)
     results = [None] * 4
+    lines_of = [None] * 4
 
     def call(k):
         results[k] = index.minimum(s, t, x)
+        lines_of[k] = index.argmin(s, t, x)
 
     callers = [threading.Thread(target=call, args=(k,)) for k in range(4)]
     for c in callers:
@@ -228,6 +276,8 @@ def test_threads_share_an_index():
         c.join()
     for r in results:
         assert np.array_equal(r, alone)
+    for r in lines_of:
+        assert np.array_equal(r, alone_lines)
 
 
 SENTINEL = np.iinfo(np.int64).min
@@ -303,9 +353,24 @@ def check_out(out, held, want, done):
         assert np.array_equal(got[done:], was[done:]), "out past the batches done changed"
 
 
-@pytest.mark.parametrize("exact", [False, True], ids=["int64", "exact"])
+# The batch calls: each mode's call with out=, and its answers without.
+MODES = ["int64", "exact", "argmin"]
+
+
+def batch_call(index, mode):
+    if mode == "argmin":
+        return index.argmin
+    return lambda s, t, x, out=None: index.minimum(s, t, x, exact=mode == "exact", out=out)
+
+
+def answers_of(index, mode, s, t, x):
+    return (index.argmin if mode == "argmin" else index.minimum)(s, t, x).reshape(-1)
+
+
+@pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("layout", list(OUT_LAYOUTS))
-def test_a_failed_call_leaves_out_as_it_was_past_the_batches_done(layout, exact):
+def test_a_failed_call_leaves_out_as_it_was_past_the_batches_done(layout, mode):
+    exact = mode == "exact"
     # 200,000 queries, the bad one at 150,000: the internal batches before
     # its own are answered, the rest of out holds what it held.
     index = velmor.Index([5, 0, 7, -3], [0, 1, -2, 3])
@@ -315,28 +380,29 @@ def test_a_failed_call_leaves_out_as_it_was_past_the_batches_done(layout, exact)
     s = rng.integers(0, 2, shape)
     t = rng.integers(2, 5, shape)
     x = rng.integers(-1000, 1000, shape)
-    want = index.minimum(s, t, x).reshape(-1)
+    want = answers_of(index, mode, s, t, x)
     t[300, 0] = s[300, 0]  # query 150,000: an empty range
     out, held = held_out(layout, shape, exact)
     with pytest.raises(ValueError, match=r"^query at \(300, 0\): range \[\d, \d\) is empty"):
-        index.minimum(s, t, x, exact=exact, out=out)
+        batch_call(index, mode)(s, t, x, out=out)
     check_out(out, held, want, 150_000 // batch * batch)
 
 
 def calling_the_module(thread):
-    """Whether `thread` stands at the lines of Index.minimum that call the
+    """Whether `thread` stands at the lines of Index._batch that call the
     module's batch call (so, most likely, inside it)."""
-    code = velmor.Index.minimum.__code__
+    code = velmor.Index._batch.__code__
     if not hasattr(calling_the_module, "lines"):
         source, start = inspect.getsourcelines(code)
-        calling_the_module.lines = {start + i for i, line in enumerate(source) if "_into(" in line}
+        calling_the_module.lines = {start + i for i, line in enumerate(source) if "into(*flat" in line}
     frame = sys._current_frames().get(thread)
     return frame is not None and frame.f_code is code and frame.f_lineno in calling_the_module.lines
 
 
-@pytest.mark.parametrize("exact", [False, True], ids=["int64", "exact"])
+@pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("layout", list(OUT_LAYOUTS))
-def test_ctrl_c_leaves_out_as_it_was_past_the_batches_done(layout, exact):
+def test_ctrl_c_leaves_out_as_it_was_past_the_batches_done(layout, mode):
+    exact = mode == "exact"
     # A second thread sends Ctrl-C while the call is under way; the call ends
     # at its next internal batch, the batches answered by then in out, the
     # rest of out holding what it held.
@@ -347,7 +413,7 @@ def test_ctrl_c_leaves_out_as_it_was_past_the_batches_done(layout, exact):
     s = rng.integers(0, 2, shape)
     t = rng.integers(2, 5, shape)
     x = rng.integers(-1000, 1000, shape)
-    want = index.minimum(s, t, x).reshape(-1)
+    want = answers_of(index, mode, s, t, x)
     main = threading.get_ident()
     for _attempt in range(20):
         out, held = held_out(layout, shape, exact)
@@ -363,7 +429,7 @@ def test_ctrl_c_leaves_out_as_it_was_past_the_batches_done(layout, exact):
         watcher.start()
         try:
             try:
-                index.minimum(s, t, x, exact=exact, out=out)
+                batch_call(index, mode)(s, t, x, out=out)
                 interrupted = False
             except KeyboardInterrupt:
                 interrupted = True
@@ -482,4 +548,5 @@ def test_an_index_needs_no_more_memory_than_the_command(tmp_path, kind):
 def test_docs_and_version():
     assert velmor.Index.__doc__ and "threads" in velmor.Index.__doc__
     assert "IndexError" in velmor.Index.minimum.__doc__
+    assert "absolute 0-based" in velmor.Index.argmin.__doc__
     assert velmor.__version__.count(".") == 2
