@@ -49,8 +49,9 @@ none_stopped() {
   for p in $(pgrep -P "$job"); do states "$p" | grep -q '^[Tt]$' && return 1; done
   return 0
 }
-# The lines of the job's own, mpirun's notes on the signals it forwards aside.
-own_lines() { grep -v '^mpirun: Forwarding signal' "$1"; }
+# The lines of the job's own: mpirun's notes on the signals it forwards and
+# Open MPI's [host:pid] diagnostics (a launcher's warning on a loaded machine) aside.
+own_lines() { grep -v -e '^mpirun: Forwarding signal' -e '^\[[^]]*:[0-9]*\] ' "$1"; }
 
 "$gen" random 3000 600000 1 > "$work/velmor.in"
 "$velmor" -o "$work/ref.out" "$work/velmor.in" || exit 1
