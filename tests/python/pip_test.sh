@@ -37,7 +37,10 @@ mkdir "$tmp/src"
 tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$tmp/src" -xf - ||
   { echo "FAIL: cannot copy $source" >&2; exit 1; }
 export CMAKE="$cmake" PIP_NO_CACHE_DIR=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_INDEX=1
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
+# The module's build is most of the test's time: its compile jobs as the
+# processors allow, at most 8.
+jobs=$(nproc 2>/dev/null || echo 4)
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$((jobs < 8 ? jobs : 8))}
 
 # checked VENV WHAT: the package VENV's Python imports, from outside the tree.
 checked() {
