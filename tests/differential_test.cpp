@@ -113,6 +113,14 @@ TEST_P(differential, get_and_sweep_match_brute_force) {
         ASSERT_EQ(again[i], got[i]) << where;
         ASSERT_EQ(lines[i], which[i].line) << where << " [" << qs[i].a << ", " << qs[i].b << ") x=" << qs[i].x;
       }
+      // A plain batch between batches asked which line moves the cursors
+      // without their lines.
+      sw.answer(qs, again);
+      sw.answer(qs, again, lines);
+      for (std::size_t i = 0; i < qs.size(); ++i) {
+        ASSERT_EQ(lines[i], which[i].line)
+            << where << " after a plain batch [" << qs[i].a << ", " << qs[i].b << ") x=" << qs[i].x;
+      }
       sweep(tr, {.position_levels = k}).answer_exact(qs, exact, lines);
       for (std::size_t i = 0; i < qs.size(); ++i) {
         ASSERT_EQ(lines[i], which[i].line) << where << " exact [" << qs[i].a << ", " << qs[i].b << ") x=" << qs[i].x;

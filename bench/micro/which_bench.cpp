@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "envelope/envelope.hpp"
@@ -67,21 +68,19 @@ void which_pairs(benchmark::State& state, kind k) {
   state.counters["position_levels"] = sw.position_levels();
   state.SetLabel(name(k));
 }
-BENCHMARK_CAPTURE(which_pairs, random, kind::random)
-    ->ArgNames({"threads", "lines", "queries"})
-    ->Args({1, 1'000'000, 10'000'000})
-    ->Args({8, 1'000'000, 10'000'000})
-    ->Args({1, 1'000'000, 1'000'000})
-    ->Iterations(15)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(which_pairs, envelope, kind::envelope)
-    ->ArgNames({"threads", "lines", "queries"})
-    ->Args({1, 1'000'000, 10'000'000})
-    ->Args({8, 1'000'000, 10'000'000})
-    ->Args({1, 1'000'000, 1'000'000})
-    ->Iterations(15)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+// Both workloads at the sizes above.
+const bool registered = [] {
+  for (const kind k : {kind::random, kind::envelope}) {
+    benchmark::RegisterBenchmark((std::string("which_pairs/") + name(k)).c_str(), which_pairs, k)
+        ->ArgNames({"threads", "lines", "queries"})
+        ->Args({1, 1'000'000, 10'000'000})
+        ->Args({8, 1'000'000, 10'000'000})
+        ->Args({1, 1'000'000, 1'000'000})
+        ->Iterations(15)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+  }
+  return true;
+}();
 
 }  // namespace

@@ -48,7 +48,7 @@ void sweep::reserve(std::size_t batch) {
 std::size_t sweep::bytes() const noexcept {
   return cur_.capacity() * sizeof(cursor) + at_.capacity() * sizeof(std::uint32_t) +
          (order_.keys.capacity() + order_.scratch.capacity()) * sizeof(std::uint64_t) +
-         partial_.capacity() * sizeof(wide) + lines_.bytes();
+         partial_.capacity() * sizeof(wide) + lines_.bytes() + line_.capacity() * sizeof(std::int64_t);
 }
 
 void sweep::answer(std::span<const query> q, std::span<std::int64_t> out, std::atomic<std::uint64_t>* answered) {
@@ -152,9 +152,26 @@ void sweep::walk_out(std::span<const std::uint64_t> keys, bool descending, bool 
   }
 }
 
+void sweep::lines_for_cursors() {
+  if (lines_fresh_) return;
+  // Allocated by the first walk asked which line, and read again from the
+  // entries after plain walks, which move the cursors without it.
+  line_.resize(cur_.size());
+  for (std::size_t v = 1; v < cur_.size(); ++v) {
+    const hull_view hull = tr_->t()[v].hull;
+    line_[v] = hull.empty() ? detail::no_line : hull[at_[v]].second;
+  }
+  lines_fresh_ = true;
+}
+
 template <class It, class Out>
 void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out,
                     std::span<std::int64_t> line) {
+  if (detail::is_with_line<Out> || !line.empty()) {
+    lines_for_cursors();
+  } else {
+    lines_fresh_ = false;
+  }
   // Scanned levels below the position levels are taken by position.
   const bool scans = options_.scanned_levels > positions_;
   const bool above = positions_ > 0;
@@ -212,9 +229,10 @@ template <class R, bool Scans>
     }
   }
   cursor& c = cur_[v];
-  if constexpr (sizeof(V) > sizeof(std::int64_t) || detail::is_with_line<R>) {
+  if constexpr (sizeof(V) > sizeof(std::int64_t)) {
     // An empty node's cursor (bound INT64_MAX, which no hull has) holds the
-    // line 0 * x + INT64_MAX: none<V> only in 64 bits, and no line.
+    // line 0 * x + INT64_MAX: none<V> only in 64 bits (with no_line, its
+    // line_, none<R> there too).
     if (c.bound == std::numeric_limits<std::int64_t>::max()) return detail::none<R>;
   }
   if (x > c.bound || x <= c.next) [[unlikely]] {
@@ -222,9 +240,12 @@ template <class R, bool Scans>
     const std::size_t e = hull.seek(at_[v], x);
     c = {hull[e].first, hull.next_bound(e), tr.line()[static_cast<std::size_t>(hull[e].second)]};
     at_[v] = static_cast<std::uint32_t>(e);
+    if constexpr (detail::is_with_line<R>) line_[v] = hull[e].second;
   }
   if constexpr (detail::is_with_line<R>) {
-    return R{detail::value<V>(c.f, x), tr.t()[v].hull[at_[v]].second};
+    // The entry's line kept beside the cursor: the entry itself would be a
+    // second load behind the node's, on every visit.
+    return R{detail::value<V>(c.f, x), line_[v]};
   } else {
     return detail::value<V>(c.f, x);
   }

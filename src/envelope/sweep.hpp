@@ -145,6 +145,8 @@ class sweep {
   void walk_keys(It k, It end, std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line);
   template <class It, class Out>
   void walk_as(bool narrow, It k, It end, std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line);
+  // line_ made fresh for a walk asked which line.
+  void lines_for_cursors();
 
   const tree* tr_;
   sweep_options options_;
@@ -154,7 +156,11 @@ class sweep {
   batch_order order_;              // of answer()'s batch
   std::vector<wide> partial_;      // answer()'s minima of the cursors' levels, where out cannot hold them
   detail::line_room lines_;        // the same with their lines, for batches asked which line
-  bool descending_ = true;         // the order of the last batch
+  // For walks asked which line: the line of each cursor's entry (no_line for
+  // a node without lines), read from the entries while not fresh.
+  std::vector<std::int64_t> line_;
+  bool lines_fresh_ = false;
+  bool descending_ = true;  // the order of the last batch
 };
 
 // The levels that a parallel_sweep of `sweeps` sweeps answers by position on
@@ -188,10 +194,13 @@ class parallel_sweep {
     // the most); the keys and their scratch twice: a team of one sorts in its
     // sweep; and, with position levels, a 128-bit minimum a query between
     // their passes (compared in 128 bits, answered in 64); asked which line,
-    // a pair of minimum and line a query, of each width.
+    // a pair of minimum and line a query, of each width, and a line a
+    // cursor.
     return std::size_t{sweeps} * nodes * sweep::node_bytes + 2 * batch * 2 * sizeof(std::uint64_t) +
            batch * sizeof(wide) +
-           (lines ? batch * (sizeof(detail::with_line<std::int64_t>) + sizeof(detail::with_line<wide>)) : 0);
+           (lines ? batch * (sizeof(detail::with_line<std::int64_t>) + sizeof(detail::with_line<wide>)) +
+                        std::size_t{sweeps} * nodes * sizeof(std::int64_t)
+                  : 0);
   }
 
   // The levels answered by position, the same for every sweep.
