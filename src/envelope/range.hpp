@@ -102,13 +102,13 @@ template <class R>
   if constexpr (is_with_line<R>) {
     using V = value_t<R>;
     if (a >= b) return none<R>;
-    // The smallest value as the plain scan finds it, then the first line
-    // of that value, its lines read again from the cache.
-    V low = value<V>(line[a], x);
-    for (std::size_t i = a + 1; i < b; ++i) low = std::min(low, value<V>(line[i], x));
-    std::size_t at = a;
-    while (value<V>(line[at], x) != low) ++at;
-    return {low, static_cast<std::int64_t>(at)};
+    R best{value<V>(line[a], x), static_cast<std::int64_t>(a)};
+    for (std::size_t i = a + 1; i < b; ++i) {
+      const V v = value<V>(line[i], x);
+      const bool take = v < best.value;
+      best = {pick(take, v, best.value), pick(take, static_cast<std::int64_t>(i), best.line)};
+    }
+    return best;
   } else {
     R best = none<R>;
     for (std::size_t i = a; i < b; ++i) best = std::min(best, value<R>(line[i], x));
