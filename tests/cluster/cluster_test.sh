@@ -125,17 +125,17 @@ lost() {
 # One case on the rig that VELMOR_RIG_PREFIX and VELMOR_RIG_DIR name, on the
 # hosts the run that made the rig chose for it.
 if ((on_rig)); then
-  spec=$1 work=${VELMOR_RIG_DIR:?}
+  case_of=$1 work=${VELMOR_RIG_DIR:?}
   rig_attach "${VELMOR_RIG_PREFIX:?}" "$work"
-  IFS=: read -r what arg set <<< "$spec"
-  id=${spec//:/-}
+  IFS=: read -r what arg set <<< "$case_of"
+  id=${case_of//:/-}
   start=${EPOCHREALTIME/./}
   case $what in
     answers) (answers "$arg" "$set" "$work/hosts-$id") ;;
     *) ("$what" "$arg" "$(cat "$work/owned-$id")" "$work/hosts-$id") ;;
   esac
   status=$?
-  echo "($spec took $(((${EPOCHREALTIME/./} - start) / 1000)) ms)"
+  echo "($case_of took $(((${EPOCHREALTIME/./} - start) / 1000)) ms)"
   exit "$status"
 fi
 
@@ -145,23 +145,23 @@ work=$(mktemp -d)
 # takes), a host of its own after them for a case that changes one (the
 # host's number in owned-ID).
 own=4
-for spec in "$@"; do
-  [[ $spec =~ ^answers:([0-9]+): ]] && ((BASH_REMATCH[1] > own)) && own=${BASH_REMATCH[1]}
+for case_of in "$@"; do
+  [[ $case_of =~ ^answers:([0-9]+): ]] && ((BASH_REMATCH[1] > own)) && own=${BASH_REMATCH[1]}
 done
-for spec in "$@"; do
-  IFS=: read -r what arg _ <<< "$spec"
-  file=$work/hosts-${spec//:/-}
+for case_of in "$@"; do
+  IFS=: read -r what arg _ <<< "$case_of"
+  file=$work/hosts-${case_of//:/-}
   if [[ $what == answers ]]; then
     rig_hostfile "$file" $(seq "$arg")
     continue
   fi
   own=$((own + 1))
-  echo "$own" > "$work/owned-${spec//:/-}"
+  echo "$own" > "$work/owned-${case_of//:/-}"
   case $what:$arg in
     slow:*) rig_hostfile "$file" 1 2 3 "$own" ;;
     lost:kill-first) rig_hostfile "$file" "$own" 2 3 4 ;;
     lost:*) rig_hostfile "$file" 1 2 "$own" 4 ;;
-    *) echo "no such case: $spec" >&2; rm -rf "$work"; exit 2 ;;
+    *) echo "no such case: $case_of" >&2; rm -rf "$work"; exit 2 ;;
   esac
 done
 rig_up "$own" "$work" || { rig_down; rm -rf "$work"; echo "the rig could not be made" >&2; exit 1; }
