@@ -121,6 +121,15 @@ TEST_P(differential, get_and_sweep_match_brute_force) {
         ASSERT_EQ(lines[i], which[i].line)
             << where << " after a plain batch [" << qs[i].a << ", " << qs[i].b << ") x=" << qs[i].x;
       }
+      // The same into pairs, after a plain batch again.
+      std::vector<answer_line> pairs(qs.size());
+      sw.answer(qs, again);
+      sw.answer(qs, pairs);
+      for (std::size_t i = 0; i < qs.size(); ++i) {
+        ASSERT_EQ(pairs[i].line, which[i].line)
+            << where << " in pairs [" << qs[i].a << ", " << qs[i].b << ") x=" << qs[i].x;
+        ASSERT_EQ(pairs[i].value, again[i]) << where << " in pairs";
+      }
       sweep(tr, {.position_levels = k}).answer_exact(qs, exact, lines);
       for (std::size_t i = 0; i < qs.size(); ++i) {
         ASSERT_EQ(lines[i], which[i].line) << where << " exact [" << qs[i].a << ", " << qs[i].b << ") x=" << qs[i].x;
@@ -206,6 +215,12 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
           std::fill(lines.begin(), lines.end(), 0);
           sw.answer_exact(qs, exact, lines, team);
           ASSERT_EQ(lines, want_line) << "exact, " << split;
+          std::vector<answer_line> pairs(qs.size());
+          sw.answer(qs, pairs, team);
+          for (std::size_t i = 0; i < qs.size(); ++i) {
+            ASSERT_EQ(pairs[i].value, want[i]) << "in pairs, " << split << ", query " << i;
+            ASSERT_EQ(pairs[i].line, want_line[i]) << "in pairs, " << split << ", query " << i;
+          }
         }
       }
       for (std::size_t i = 0; i < qs.size(); i += 97) {
@@ -236,8 +251,12 @@ TEST(sweep, x_spread_wider_than_32_bits) {
     const parallel::team some(threads);
     parallel_sweep(tr, some, qs.size()).answer(qs, side_by_side, lines, some);
     EXPECT_EQ(side_by_side, got) << threads << " threads, asked which line";
+    std::vector<answer_line> pairs(qs.size());
+    parallel_sweep(tr, some, qs.size()).answer(qs, pairs, some);
     for (std::size_t i = 0; i < qs.size(); ++i) {
       EXPECT_EQ(lines[i], testing::brute_which(line, qs[i].a, qs[i].b, qs[i].x).line) << i << ", " << threads;
+      EXPECT_EQ(pairs[i].line, lines[i]) << i << ", " << threads << ", in pairs";
+      EXPECT_EQ(pairs[i].value, got[i]) << i << ", " << threads << ", in pairs";
     }
   }
 }

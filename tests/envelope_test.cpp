@@ -415,10 +415,14 @@ TEST_P(which_line, the_smallest_number_among_the_exact_minima) {
     std::vector<std::int64_t> line(qs.size());
     std::vector<wide> exact(qs.size());
     std::vector<std::int64_t> exact_line(qs.size());
+    std::vector<answer_line> pairs(qs.size());
     sweep sw(tr, {.position_levels = k});
     sw.answer(qs, out, line);
     sw.answer_exact(qs, exact, exact_line);
+    sw.answer(qs, pairs);
     for (std::size_t i = 0; i < qs.size(); ++i) {
+      ASSERT_EQ(pairs[i].line, want[i].line) << where(i) << " sweep in pairs, position levels " << k;
+      ASSERT_EQ(pairs[i].value, reduce(want[i].value)) << where(i) << " sweep in pairs, position levels " << k;
       ASSERT_EQ(line[i], want[i].line) << where(i) << " sweep, position levels " << k;
       ASSERT_EQ(out[i], reduce(want[i].value)) << where(i) << " sweep, position levels " << k;
       ASSERT_EQ(exact_line[i], want[i].line) << where(i) << " exact sweep, position levels " << k;
@@ -476,6 +480,10 @@ TEST(which_line_by_hand, worked_cases) {
   sweep(none).answer(qs, out, line);
   EXPECT_EQ(out[0], INF);
   EXPECT_EQ(line[0], -1);
+  std::vector<answer_line> pairs(1, {0, 0});
+  sweep(none).answer(qs, pairs);
+  EXPECT_EQ(pairs[0].value, INF);
+  EXPECT_EQ(pairs[0].line, -1);
 }
 
 }  // namespace

@@ -200,6 +200,23 @@ TEST_P(position_batches, match_the_exact_minimum_at_every_split) {
     side_by_side.answer_exact(q, got_exact, got_line, team);
     EXPECT_TRUE(got_exact == exact) << where << " exact with lines on three threads";
     EXPECT_EQ(got_line, want_line) << where << " exact on three threads";
+    // Each answer and its line side by side, the pairs the passes keep.
+    std::vector<answer_line> pairs(q.size(), {0, 0});
+    answered = 0;
+    one.answer(q, pairs, &answered);
+    EXPECT_EQ(answered.load(), q.size()) << where << " in pairs: every answer counted once";
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      ASSERT_EQ(pairs[i].value, want[i]) << where << " in pairs [" << q[i].a << ", " << q[i].b << ") x=" << q[i].x;
+      ASSERT_EQ(pairs[i].line, want_line[i]) << where << " in pairs [" << q[i].a << ", " << q[i].b << ") x=" << q[i].x;
+    }
+    std::fill(pairs.begin(), pairs.end(), answer_line{0, 0});
+    answered = 0;
+    side_by_side.answer(q, pairs, team, &answered);
+    EXPECT_EQ(answered.load(), q.size()) << where << " in pairs on three threads: every answer counted once";
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      ASSERT_EQ(pairs[i].value, want[i]) << where << " in pairs on three threads, query " << i;
+      ASSERT_EQ(pairs[i].line, want_line[i]) << where << " in pairs on three threads, query " << i;
+    }
   }
 }
 
@@ -281,6 +298,9 @@ TEST(position_memory, within_the_bound_at_every_split) {
       std::vector<std::int64_t> line(narrow.size());
       lines.answer(narrow, out, line, team);
       lines.answer(wide_x, out, line, team);
+      std::vector<answer_line> pairs(narrow.size());
+      lines.answer(narrow, pairs, team);
+      lines.answer(wide_x, pairs, team);
       EXPECT_LE(lines.bytes(), parallel_sweep::bytes_bound(tr.t().size(), narrow.size(), lines.sweeps(), true))
           << where << ", asked which line";
       if (k == 0) {

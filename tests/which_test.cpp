@@ -186,22 +186,21 @@ TEST_F(which_writer, writes_value_space_line) {
   std::mt19937_64 rng(5);
   const std::int64_t values_at_edges[] = {lo64, lo64 + 1, -1, 0, 1, INF, hi64};
   const std::int64_t lines_at_edges[] = {-1, 0, 1, std::numeric_limits<std::int32_t>::max() - 1};
-  std::vector<std::int64_t> value(700'000);
-  std::vector<std::int64_t> line(value.size());
+  std::vector<answer_line> answers(700'000);
   std::string want;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    value[i] = rng() % 3 == 0 ? values_at_edges[rng() % 7] : static_cast<std::int64_t>(rng()) >> (rng() % 64);
-    line[i] = rng() % 3 == 0 ? lines_at_edges[rng() % 4] : static_cast<std::int64_t>(rng() % 2'000'000'000);
-    want += std::to_string(value[i]) + " " + std::to_string(line[i] + 1) + "\n";
+  for (answer_line& a : answers) {
+    a.value = rng() % 3 == 0 ? values_at_edges[rng() % 7] : static_cast<std::int64_t>(rng()) >> (rng() % 64);
+    a.line = rng() % 3 == 0 ? lines_at_edges[rng() % 4] : static_cast<std::int64_t>(rng() % 2'000'000'000);
+    want += std::to_string(a.value) + " " + std::to_string(a.line + 1) + "\n";
   }
   const std::string path = (dir / "velmor.out").string();
   for (const unsigned threads : {1u, 3u, 8u}) {
     const parallel::team team(threads);
     {
       output out(path, team);
-      for (std::size_t done = 0, size = 1; done < value.size(); done += size, size = size * 7 + 13) {
-        size = std::min(size, value.size() - done);
-        out.put(std::span(value).subspan(done, size), std::span(line).subspan(done, size));
+      for (std::size_t done = 0, size = 1; done < answers.size(); done += size, size = size * 7 + 13) {
+        size = std::min(size, answers.size() - done);
+        out.put(std::span<const answer_line>(answers).subspan(done, size));
       }
       out.commit();
     }

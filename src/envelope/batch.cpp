@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <type_traits>
 
 namespace velmor::detail {
 namespace {
 
-// One query's minimum, reduced to 64 bits or exact as Out asks.
+// One query's minimum, reduced to 64 bits or exact as Out asks, or with its
+// line (an answer_line).
 template <class Out>
 Out get_as(const tree& tr, const query& q) {
-  if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
+  if constexpr (std::is_same_v<Out, answer_line>) {
+    const which_min w = get_which(tr, q.a, q.b, q.x);
+    return {w.value, w.line};
+  } else if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
     return get_exact(tr, q.a, q.b, q.x);
   } else {
     return get(tr, q.a, q.b, q.x);
@@ -43,9 +48,9 @@ void answer_each_step(const tree& tr, std::span<const query> q, std::span<Out> o
                       const parallel::team& team) {
   const std::size_t parts = parallel::parts_for(q.size(), each_grain, team.size());
   team.for_parts(q.size(), parts, [&](parallel::items part, std::size_t) {
-    if (line.empty()) {
+    if (std::is_same_v<Out, answer_line> || line.empty()) {
       for (std::size_t i = part.from; i < part.to; ++i) out[i] = get_as<Out>(tr, q[i]);
-    } else {
+    } else if constexpr (!std::is_same_v<Out, answer_line>) {
       for (std::size_t i = part.from; i < part.to; ++i) get_which_as(tr, q[i], out[i], line[i]);
     }
   });
@@ -56,7 +61,11 @@ bool sort_or_answer_as(const tree& tr, std::span<const query> q, std::span<Out> 
                        batch_order& order, const parallel::team& team, bool sort) {
   assert(out.size() == q.size() && (line.empty() || line.size() == q.size()));
   if (tr.size() == 0) {
-    std::fill(out.begin(), out.end(), INF);
+    if constexpr (std::is_same_v<Out, answer_line>) {
+      std::fill(out.begin(), out.end(), answer_line{INF, -1});
+    } else {
+      std::fill(out.begin(), out.end(), INF);
+    }
     std::fill(line.begin(), line.end(), -1);
     return false;
   }
@@ -79,6 +88,12 @@ bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<std::int
 bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<wide> out, batch_order& order,
                     const parallel::team& team, bool sort) {
   return sort_or_answer_as(tr, q, out, {}, order, team, sort);
+}
+
+bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<answer_line> out, std::span<std::int64_t> line,
+                    batch_order& order, const parallel::team& team, bool sort) {
+  assert(line.empty());
+  return sort_or_answer_as(tr, q, out, line, order, team, sort);
 }
 
 bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<std::int64_t> out, std::span<std::int64_t> line,

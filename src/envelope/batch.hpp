@@ -33,5 +33,10 @@ namespace velmor::detail {
 [[nodiscard]] bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<wide> out,
                                   std::span<std::int64_t> line, batch_order& order, const parallel::team& team,
                                   bool sort = true);
+// The same with each answer's line beside it in out (-1 on a tree without
+// lines); `line` is empty, as a walk into answer_lines takes it.
+[[nodiscard]] bool sort_or_answer(const tree& tr, std::span<const query> q, std::span<answer_line> out,
+                                  std::span<std::int64_t> line, batch_order& order, const parallel::team& team,
+                                  bool sort = true);
 
 }  // namespace velmor::detail

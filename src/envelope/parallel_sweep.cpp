@@ -93,6 +93,11 @@ void parallel_sweep::answer_exact(std::span<const query> q, std::span<wide> out,
   answer_as(q, out, line, team, nullptr);
 }
 
+void parallel_sweep::answer(std::span<const query> q, std::span<answer_line> out, const parallel::team& team,
+                            std::atomic<std::uint64_t>* answered) {
+  answer_as(q, out, {}, team, answered);
+}
+
 std::size_t parallel_sweep::bytes() const noexcept {
   std::size_t bytes = (order_.keys.capacity() + order_.scratch.capacity()) * sizeof(std::uint64_t) +
                       partial_.capacity() * sizeof(wide) + lines_.bytes();
@@ -105,7 +110,9 @@ void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, std
                                const parallel::team& team, std::atomic<std::uint64_t>* answered) {
   assert(out.size() == q.size());
   if (alone_) {
-    if (line.empty()) {
+    if constexpr (detail::is_with_line<Out>) {
+      sweeps_[0]->answer(q, out, answered);
+    } else if (line.empty()) {
       if constexpr (sizeof(Out) > sizeof(std::int64_t)) {
         sweeps_[0]->answer_exact(q, out);
       } else {
@@ -132,7 +139,9 @@ void parallel_sweep::answer_as(std::span<const query> q, std::span<Out> out, std
     return;
   }
   const auto walk_to = [&](auto target) { walk_step(team, narrow, q, target, {}, nullptr); };
-  if (line.empty()) {
+  if constexpr (detail::is_with_line<Out>) {
+    detail::answer_split(*tr_, positions, narrow, q, out, lines_, order_, team, answered, walk_to);
+  } else if (line.empty()) {
     detail::answer_split(*tr_, positions, narrow, q, out, partial_, order_, team, answered, walk_to);
   } else {
     detail::answer_split(*tr_, positions, narrow, q, out, line, lines_, order_, team, answered, walk_to);

@@ -141,7 +141,11 @@ void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint
     assert(i < q.size());
     const query& qi = q[i];
     if (qi.a >= qi.b) {
-      if constexpr (Last) put_empty<R>(out, line, i);
+      if constexpr (Last) {
+        put_empty<R>(out, line, i);
+      } else if constexpr (!Left && is_with_line<P>) {
+        put_empty<R>(partial, line, i);  // for pairs kept as the answers themselves
+      }
       continue;
     }
     const std::int64_t x = qi.x;
@@ -186,7 +190,8 @@ void passes(const tree& tr, unsigned k, bool first, std::span<const query> q, st
   const std::span<const std::uint64_t> right = by(true);
   team.for_parts(right.size(), parts, [&](parallel::items part, std::size_t) {
     side_part<R, Fan, false, last_out>(tr, k, false, part.of(right), q, kept, out, line);
-    if (last_out && answered != nullptr) answered->fetch_add(part.size(), std::memory_order_relaxed);
+    // Final here unless copied after (then `answered` is null).
+    if (answered != nullptr) answered->fetch_add(part.size(), std::memory_order_relaxed);
   });
 }
 
@@ -255,11 +260,20 @@ void answer_by_position(const tree& tr, unsigned k, bool narrow, std::span<const
   answer_as(tr, k, narrow, q, out, {}, order, team, nullptr);
 }
 
+void answer_by_position(const tree& tr, unsigned k, std::span<const query> q, std::span<answer_line> out,
+                        batch_order& order, const parallel::team& team, std::atomic<std::uint64_t>* answered) {
+  assert(k >= 1 && k <= tr.levels() && out.size() == q.size() && tr.size() > 0);
+  const bool first = k == tr.levels();  // no cursor walked before
+  with_fan(tr.fan_bits(),
+           [&]<unsigned Fan>() { passes<answer_line, Fan>(tr, k, first, q, out, {}, out, order, team, answered); });
+}
+
 template <class Out, class W>
 void answer_by_position(const tree& tr, unsigned k, std::span<const query> q, std::span<Out> out,
                         std::span<std::int64_t> line, std::span<with_line<W>> kept, batch_order& order,
                         const parallel::team& team, std::atomic<std::uint64_t>* answered) {
-  assert(k >= 1 && k <= tr.levels() && out.size() == q.size() && line.size() == q.size() && tr.size() > 0);
+  assert(k >= 1 && k <= tr.levels() && out.size() == q.size() && tr.size() > 0);
+  assert(is_with_line<Out> ? line.empty() : line.size() == q.size());
   assert(kept.size() >= q.size());
   using R = with_line<W>;
   const bool first = k == tr.levels();  // no cursor walked before
@@ -279,6 +293,9 @@ template void answer_by_position(const tree&, unsigned, std::span<const query>, 
                                  std::span<std::int64_t>, std::span<with_line<std::int64_t>>, batch_order&,
                                  const parallel::team&, std::atomic<std::uint64_t>*);
 template void answer_by_position(const tree&, unsigned, std::span<const query>, std::span<wide>,
+                                 std::span<std::int64_t>, std::span<with_line<wide>>, batch_order&,
+                                 const parallel::team&, std::atomic<std::uint64_t>*);
+template void answer_by_position(const tree&, unsigned, std::span<const query>, std::span<answer_line>,
                                  std::span<std::int64_t>, std::span<with_line<wide>>, batch_order&,
                                  const parallel::team&, std::atomic<std::uint64_t>*);
 

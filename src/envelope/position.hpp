@@ -56,6 +56,12 @@ void answer_by_position(const tree& tr, unsigned k, std::span<const query> q, st
                         std::span<std::int64_t> line, std::span<with_line<W>> kept, batch_order& order,
                         const parallel::team& team, std::atomic<std::uint64_t>* answered);
 
+// The same into answer_lines, what the levels from k up gave in out itself
+// (pairs of 64-bit values, none where they gave none), compared in 64 bits:
+// the pairs the passes keep are the answers.
+void answer_by_position(const tree& tr, unsigned k, std::span<const query> q, std::span<answer_line> out,
+                        batch_order& order, const parallel::team& team, std::atomic<std::uint64_t>* answered);
+
 // A sorted batch answered with k position levels (k >= 1): the levels from
 // k up by walk(target) (unless k is every level), which writes each query's
 // minimum of those levels into target, out itself or, for a batch compared
@@ -104,6 +110,25 @@ void answer_split(const tree& tr, unsigned k, bool narrow, std::span<const query
   } else {
     with(room.wide_pairs);
   }
+}
+
+// The same into answer_lines: compared in 64 bits, the pairs are kept in out
+// itself, walk(out) writing those of the levels from k up; compared in 128,
+// in room's wide pairs (walk(target) into them), then reduced into out.
+template <class Walk>
+void answer_split(const tree& tr, unsigned k, bool narrow, std::span<const query> q, std::span<answer_line> out,
+                  line_room& room, batch_order& order, const parallel::team& team, std::atomic<std::uint64_t>* answered,
+                  Walk walk) {
+  if (narrow) {
+    if (k < tr.levels()) walk(out);
+    answer_by_position(tr, k, q, out, order, team, answered);
+    return;
+  }
+  std::vector<with_line<wide>>& pairs = room.wide_pairs;
+  if (pairs.size() < q.size()) pairs.resize(q.size());
+  const std::span kept(pairs.data(), q.size());
+  if (k < tr.levels()) walk(kept);
+  answer_by_position(tr, k, q, out, std::span<std::int64_t>{}, kept, order, team, answered);
 }
 
 }  // namespace detail

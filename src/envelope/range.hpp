@@ -155,12 +155,16 @@ template <class R>
 // A walk's result for query i written out: its value into out[i], reduced to
 // 64 bits unless Out keeps it whole, and with a line (R a with_line) the line
 // into line[i]; or, where Out is a with_line itself (pairs kept between
-// passes, as wide as R's), the pair into out[i].
+// passes, as wide as R's, or answer_lines, their values reduced), the pair
+// into out[i].
 template <class R, class Out>
 [[gnu::always_inline]] inline void put(const R& result, std::span<Out> out, std::span<std::int64_t> line,
                                        std::size_t i) noexcept {
   using V = value_t<R>;
-  if constexpr (is_with_line<Out>) {
+  if constexpr (is_with_line<Out> && sizeof(V) > sizeof(value_t<Out>)) {
+    static_assert(is_with_line<R>);
+    out[i] = {reduce(result.value), result.line};  // an answer_line of a walk in 128 bits
+  } else if constexpr (is_with_line<Out>) {
     static_assert(std::is_same_v<R, Out>);
     out[i] = result;
   } else {

@@ -68,6 +68,10 @@ void sweep::answer_exact(std::span<const query> q, std::span<wide> out, std::spa
   answer_as(q, out, line, nullptr);
 }
 
+void sweep::answer(std::span<const query> q, std::span<answer_line> out, std::atomic<std::uint64_t>* answered) {
+  answer_as(q, out, {}, answered);
+}
+
 template <class Out>
 void sweep::answer_as(std::span<const query> q, std::span<Out> out, std::span<std::int64_t> line,
                       std::atomic<std::uint64_t>* answered) {
@@ -86,7 +90,9 @@ void sweep::answer_as(std::span<const query> q, std::span<Out> out, std::span<st
   const std::span<const std::uint64_t> keys(order_.keys);
   if (positions_ > 0) {
     const auto walk_to = [&](auto target) { walk_out(keys, descending_, narrow, q, target, {}); };
-    if (line.empty()) {
+    if constexpr (detail::is_with_line<Out>) {
+      detail::answer_split(*tr_, positions_, narrow, q, out, lines_, order_, parallel::one(), answered, walk_to);
+    } else if (line.empty()) {
       detail::answer_split(*tr_, positions_, narrow, q, out, partial_, order_, parallel::one(), answered, walk_to);
     } else {
       detail::answer_split(*tr_, positions_, narrow, q, out, line, lines_, order_, parallel::one(), answered, walk_to);
@@ -131,7 +137,6 @@ void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narr
 
 void sweep::walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
                  std::span<detail::with_line<std::int64_t>> kept) {
-  assert(narrow);
   walk_out(keys, descending, narrow, q, kept, {});
 }
 
@@ -194,7 +199,14 @@ void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::sp
     // The walk with lines is an instance of its own: the plain one reads
     // and keeps nothing of them. Pairs kept for the position passes are as
     // wide as the values compared.
-    if constexpr (detail::is_with_line<Out>) {
+    if constexpr (detail::is_with_line<Out> && sizeof(detail::value_t<Out>) == sizeof(std::int64_t)) {
+      // Pairs of 64-bit values: compared in 128 bits where 64 are not exact.
+      if (narrow) {
+        as.template operator()<Out>();
+      } else {
+        as.template operator()<detail::with_line<detail::i128>>();
+      }
+    } else if constexpr (detail::is_with_line<Out>) {
       as.template operator()<Out>();
     } else if (narrow) {
       if (line.empty()) {

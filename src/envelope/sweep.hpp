@@ -94,6 +94,10 @@ class sweep {
   void answer(std::span<const query> q, std::span<std::int64_t> out, std::span<std::int64_t> line,
               std::atomic<std::uint64_t>* answered = nullptr);
   void answer_exact(std::span<const query> q, std::span<wide> out, std::span<std::int64_t> line);
+  // As answer with line, each answer and its line side by side in out[i]:
+  // with position levels, the pairs the passes keep are out itself, where
+  // the form above keeps its own (line_room) and copies them out.
+  void answer(std::span<const query> q, std::span<answer_line> out, std::atomic<std::uint64_t>* answered = nullptr);
 
   // The queries whose keys (batch_order's, a stretch of them in order of x)
   // are given, answered in that order or, when `descending`, the reverse;
@@ -112,8 +116,9 @@ class sweep {
             std::span<wide> out, std::span<std::int64_t> line);
   // The same with each query's pair of minimum and line into kept[i] (the
   // value and no_line where it has no node of those levels), for the
-  // position passes; pairs of 64-bit values when `narrow`, of wide ones
-  // otherwise.
+  // position passes or as answer_lines: pairs of wide values compared in
+  // 128 bits (Requires !narrow), pairs of 64-bit ones compared in 64 bits
+  // when `narrow`, otherwise in 128 and reduced.
   void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
             std::span<detail::with_line<std::int64_t>> kept);
   void walk(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
@@ -223,6 +228,12 @@ class parallel_sweep {
               const parallel::team& team, std::atomic<std::uint64_t>* answered = nullptr);
   void answer_exact(std::span<const query> q, std::span<wide> out, std::span<std::int64_t> line,
                     const parallel::team& team);
+  // As sweep's with answer_lines, on the team. Allocates nothing for a batch
+  // compared in 64 bits; the first compared in 128 that takes the position
+  // passes allocates their pairs (32 bytes a query), kept for the batches
+  // after it.
+  void answer(std::span<const query> q, std::span<answer_line> out, const parallel::team& team,
+              std::atomic<std::uint64_t>* answered = nullptr);
 
  private:
   template <class Out>

@@ -1,7 +1,9 @@
-// The values that pass between the files and the tree: a line and a query.
+// The values that pass between the files and the tree: a line, a query, and
+// an answer with its line.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace velmor {
 
@@ -23,5 +25,32 @@ struct query {
   std::uint32_t b = 0;
   std::int64_t x = 0;
 };
+
+namespace detail {
+
+// A minimum and the line that gives it, for the walks that are asked which
+// line: ordered by value, then by line, so that among lines of the same value
+// the smaller number is the smaller. The parts a walk combines cover disjoint
+// lines, each part's the first in that order of its own lines, so the first
+// of theirs is the range's.
+template <class V>
+struct with_line {
+  V value;
+  std::int64_t line;
+
+  [[nodiscard]] friend constexpr bool operator<(const with_line& p, const with_line& q) noexcept {
+    return p.value < q.value || (p.value == q.value && p.line < q.line);
+  }
+};
+
+// The line of the minimum over no lines: after every line's number, so that
+// a line whose value is none<V>'s (INT64_MAX in 64 bits) still comes first.
+inline constexpr std::int64_t no_line = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace detail
+
+// An answer asked which line: the minimum, reduced as get's, and the line
+// that gives it (0-based, as get_which's: -1 for a query over no lines).
+using answer_line = detail::with_line<std::int64_t>;
 
 }  // namespace velmor

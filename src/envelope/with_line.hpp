@@ -1,6 +1,6 @@
-// A minimum with the line that gives it: what the walks asked which line
-// combine, and the room they keep such pairs in between the passes by
-// position.
+// What the walks asked which line combine, minima with the lines that give
+// them (with_line, in types.hpp), and the room they keep such pairs in
+// between the passes by position.
 #pragma once
 
 #include <cstddef>
@@ -9,27 +9,9 @@
 #include <vector>
 
 #include "envelope/envelope.hpp"
+#include "envelope/types.hpp"
 
 namespace velmor::detail {
-
-// A minimum and the line that gives it, for the walks that are asked which
-// line: ordered by value, then by line, so that among lines of the same value
-// the smaller number is the smaller. The parts a walk combines cover disjoint
-// lines, each part's the first in that order of its own lines, so the first
-// of theirs is the range's.
-template <class V>
-struct with_line {
-  V value;
-  std::int64_t line;
-
-  [[nodiscard]] friend constexpr bool operator<(const with_line& p, const with_line& q) noexcept {
-    return p.value < q.value || (p.value == q.value && p.line < q.line);
-  }
-};
-
-// The line of the minimum over no lines: after every line's number, so that
-// a line whose value is none<V>'s (INT64_MAX in 64 bits) still comes first.
-inline constexpr std::int64_t no_line = std::numeric_limits<std::int64_t>::max();
 
 template <class R>
 inline constexpr bool is_with_line = false;

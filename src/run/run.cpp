@@ -97,10 +97,10 @@ class stage_call {
 //
 // Which stage owns which field (overlap.hpp says who runs beside whom):
 // - read: in_, done_ and, for its slot, batch_[slot];
-// - answer: sweep_, answered_ and, for its slot, answers_[slot] and
-//   lines_[slot] (batch_[slot] only read);
-// - write: out_ (answers_[slot] and lines_[slot] only read).
-// lines_ is empty without `which`.
+// - answer: sweep_, answered_ and, for its slot, answers_[slot] or, with
+//   `which`, lines_[slot] (batch_[slot] only read);
+// - write: out_ (answers_[slot] or lines_[slot] only read).
+// With `which` answers_ is empty, without it lines_.
 // tr_, team_, total_ and cap_ are set once and only read; every stage may use
 // the team.
 class query_stages final : public batch_stages {
@@ -115,8 +115,8 @@ class query_stages final : public batch_stages {
         cap_(std::min(total, batch_size(tr))),
         answered_(answered),
         batch_{std::vector<query>(cap_), std::vector<query>()},
-        answers_{std::vector<std::int64_t>(cap_), std::vector<std::int64_t>()},
-        lines_{std::vector<std::int64_t>(which ? cap_ : 0), std::vector<std::int64_t>()},
+        answers_{std::vector<std::int64_t>(which ? 0 : cap_), std::vector<std::int64_t>()},
+        lines_{std::vector<answer_line>(which ? cap_ : 0), std::vector<answer_line>()},
         which_(which),
         sweep_(tr, team, cap_, position_levels) {
     // The first slot before the sweeps, which keep as many as fit; a second
@@ -125,8 +125,11 @@ class query_stages final : public batch_stages {
     if (total > cap_ && slots_for(team) == 2) {
       try {
         batch_[1].resize(cap_);
-        answers_[1].resize(cap_);
-        if (which_) lines_[1].resize(cap_);
+        if (which_) {
+          lines_[1].resize(cap_);
+        } else {
+          answers_[1].resize(cap_);
+        }
         overlap_ = &team;
       } catch (const std::bad_alloc&) {
         batch_[1] = {};
@@ -154,8 +157,7 @@ class query_stages final : public batch_stages {
     const stage_call call(contracts_, slot, true);
     assert(size > 0 && size == contracts_.read_size[slot]);
     if (which_) {
-      sweep_.answer(std::span(batch_[slot]).first(size), std::span(answers_[slot]).first(size),
-                    std::span(lines_[slot]).first(size), team_, answered_);
+      sweep_.answer(std::span(batch_[slot]).first(size), std::span(lines_[slot]).first(size), team_, answered_);
     } else {
       sweep_.answer(std::span(batch_[slot]).first(size), std::span(answers_[slot]).first(size), team_, answered_);
     }
@@ -164,7 +166,7 @@ class query_stages final : public batch_stages {
     const stage_call call(contracts_, slot, false);
     assert(size > 0 && size == contracts_.read_size[slot]);
     if (which_) {
-      out_.put(std::span(answers_[slot]).first(size), std::span(lines_[slot]).first(size));
+      out_.put(std::span<const answer_line>(lines_[slot]).first(size));
     } else {
       out_.put(std::span(answers_[slot]).first(size));
     }
@@ -181,7 +183,7 @@ class query_stages final : public batch_stages {
   std::atomic<std::uint64_t>* answered_;  // for the progress; may be null
   std::array<std::vector<query>, 2> batch_;
   std::array<std::vector<std::int64_t>, 2> answers_;
-  std::array<std::vector<std::int64_t>, 2> lines_;  // of each answer, 0-based, -1 for none; with which_
+  std::array<std::vector<answer_line>, 2> lines_;  // each answer with its line (0-based, -1 for none); with which_
   bool which_;
   parallel_sweep sweep_;
   const parallel::team* overlap_ = &parallel::one();

@@ -7,6 +7,7 @@
 #include <new>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "base/io_buffer.hpp"
@@ -34,45 +35,46 @@ constexpr std::size_t answer_with_line_bytes = answer_bytes + 11;
 // Text of up to part_most values: 20 characters and a line end each.
 constexpr std::size_t text_capacity = part_most * answer_bytes + decimal::max_bytes;
 
-// The values a part takes at a time, each with its line: as many as the same
-// text holds, so that a text serves both forms.
-constexpr std::size_t part_most_with_lines = part_most * answer_bytes / answer_with_line_bytes;
-template <bool Lines>
-constexpr std::size_t part_values = Lines ? part_most_with_lines : part_most;
+// The answers a part takes at a time, values or each with its line: as many
+// as the same text holds, so that a text serves both forms.
+template <class A>
+inline constexpr bool with_lines = std::is_same_v<A, answer_line>;
+template <class A>
+constexpr std::size_t part_values = with_lines<A> ? part_most* answer_bytes / answer_with_line_bytes : part_most;
 
-// The answer of value v, and when Lines of the line at line[i] (0-based, -1
-// for none, written 0), at p: the end. Writes at most decimal::max_bytes + 1
-// bytes, with its line 21 + decimal::max_bytes (a value's 20 characters and
-// the space, then the line's decimal::to, whose bytes hold the line end).
-template <bool Lines>
-[[nodiscard]] char* answer(char* p, std::int64_t v, std::span<const std::int64_t> line, std::size_t i) {
+// An answer at p, a value or a value and its line (0-based, -1 for none,
+// written 0): the end. Writes at most decimal::max_bytes + 1 bytes, with its
+// line 21 + decimal::max_bytes (a value's 20 characters and the space, then
+// the line's decimal::to, whose bytes hold the line end).
+[[nodiscard]] char* answer(char* p, std::int64_t v) {
   p = decimal::to(p, v);
-  if constexpr (Lines) {
-    *p++ = ' ';
-    p = decimal::to(p, line[i] + 1);
-  }
+  *p++ = '\n';
+  return p;
+}
+[[nodiscard]] char* answer(char* p, const answer_line& a) {
+  p = decimal::to(p, a.value);
+  *p++ = ' ';
+  p = decimal::to(p, a.line + 1);
   *p++ = '\n';
   return p;
 }
 
-// The values in decimal, each with its line when Lines, a line end after
-// each, from p on: the end.
-template <bool Lines>
-[[nodiscard]] char* format(char* p, std::span<const std::int64_t> values, std::span<const std::int64_t> line) {
-  for (std::size_t i = 0; i < values.size(); ++i) p = answer<Lines>(p, values[i], line, i);
+// The answers in decimal, a line end after each, from p on: the end.
+template <class A>
+[[nodiscard]] char* format(char* p, std::span<const A> answers) {
+  for (const A& a : answers) p = answer(p, a);
   return p;
 }
 
-// The values formatted in parts on the team, one part a text: part t's
+// The answers formatted in parts on the team, one part a text: part t's
 // text into texts[t], its length into lengths[t]. Requires each text to hold
-// part_values<Lines> values and lengths.size() <= texts.size().
-template <bool Lines>
-void format_step(const parallel::team& team, std::span<const std::int64_t> values, std::span<const std::int64_t> line,
-                 std::span<const std::unique_ptr<char[]>> texts, std::span<std::size_t> lengths) {
-  assert(lengths.size() <= texts.size() && values.size() <= lengths.size() * part_values<Lines>);
-  team.for_parts(values.size(), lengths.size(), [&](parallel::items part, std::size_t t) {
-    const std::span<const std::int64_t> of = Lines ? part.of(line) : line;
-    lengths[t] = static_cast<std::size_t>(format<Lines>(texts[t].get(), part.of(values), of) - texts[t].get());
+// part_values<A> answers and lengths.size() <= texts.size().
+template <class A>
+void format_step(const parallel::team& team, std::span<const A> answers, std::span<const std::unique_ptr<char[]>> texts,
+                 std::span<std::size_t> lengths) {
+  assert(lengths.size() <= texts.size() && answers.size() <= lengths.size() * part_values<A>);
+  team.for_parts(answers.size(), lengths.size(), [&](parallel::items part, std::size_t t) {
+    lengths[t] = static_cast<std::size_t>(format<A>(texts[t].get(), part.of(answers)) - texts[t].get());
   });
 }
 
@@ -90,61 +92,58 @@ std::size_t output::bytes_bound(unsigned threads) noexcept {
   return io_buffer_size + (threads > 1 ? std::size_t{threads} * text_capacity : 0);
 }
 
-void output::put(std::span<const std::int64_t> values) { put_as<false>(values, {}); }
+void output::put(std::span<const std::int64_t> values) { put_as(values); }
 
-void output::put(std::span<const std::int64_t> values, std::span<const std::int64_t> line) {
-  assert(line.size() == values.size());
-  put_as<true>(values, line);
-}
+void output::put(std::span<const answer_line> answers) { put_as(answers); }
 
-template <bool Lines>
-void output::put_as(std::span<const std::int64_t> values, std::span<const std::int64_t> line) {
+template <class A>
+void output::put_as(std::span<const A> answers) {
   // Answers on the progress line's terminal: the line steps aside for them.
   const progress::hold line_stepped_aside(on_same_terminal_);
-  if (team_.size() == 1 || values.size() < 2 * format_grain) {
-    put_alone<Lines>(values, line);
+  if (team_.size() == 1 || answers.size() < 2 * format_grain) {
+    put_alone(answers);
   } else {
-    put_on_team<Lines>(values, line);
+    put_on_team(answers);
   }
 }
 
-template <bool Lines>
-void output::put_alone(std::span<const std::int64_t> values, std::span<const std::int64_t> line) {
+template <class A>
+void output::put_alone(std::span<const A> answers) {
   if (buf_.empty()) buf_.resize(io_buffer_size);
   char* const start = buf_.data();
   char* p = start;
   char* const end = start + buf_.size();
   // What answer() may write.
-  constexpr std::size_t most = Lines ? 21 + decimal::max_bytes : decimal::max_bytes + 1;
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  constexpr std::size_t most = with_lines<A> ? 21 + decimal::max_bytes : decimal::max_bytes + 1;
+  for (const A& a : answers) {
     const auto left = static_cast<std::size_t>(end - p);
     if (left < most) {
       file_.write(start, static_cast<std::size_t>(p - start));
       p = start;
     }
-    p = answer<Lines>(p, values[i], line, i);
+    p = answer(p, a);
   }
   file_.write(start, static_cast<std::size_t>(p - start));
 }
 
-template <bool Lines>
-void output::put_on_team(std::span<const std::int64_t> values, std::span<const std::int64_t> line) {
-  std::size_t parts = parallel::parts_for(values.size(), format_grain, team_.size());
-  // The texts that fit in memory are kept, and the values made in as many
+template <class A>
+void output::put_on_team(std::span<const A> answers) {
+  std::size_t parts = parallel::parts_for(answers.size(), format_grain, team_.size());
+  // The texts that fit in memory are kept, and the answers made in as many
   // parts: fewer threads, not a failed run.
   try {
     while (texts_.size() < parts) texts_.emplace_back(new char[text_capacity]);
   } catch (const std::bad_alloc&) {
     if (texts_.empty()) {
-      put_alone<Lines>(values, line);
+      put_alone(answers);
       return;
     }
     parts = texts_.size();
   }
   lengths_.resize(parts);
-  for (std::size_t done = 0; done < values.size();) {
-    const std::size_t size = std::min(values.size() - done, parts * part_values<Lines>);
-    format_step<Lines>(team_, values.subspan(done, size), Lines ? line.subspan(done, size) : line, texts_, lengths_);
+  for (std::size_t done = 0; done < answers.size();) {
+    const std::size_t size = std::min(answers.size() - done, parts * part_values<A>);
+    format_step<A>(team_, answers.subspan(done, size), texts_, lengths_);
     // Written in order from this thread: against each part written side by
     // side with pwrite at its offset, this took 0.99 of the time and 0.95 of
     // the processor time on 10^5 random lines and 10^6 queries at -j 8, 0.98

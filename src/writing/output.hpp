@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/progress.hpp"
+#include "envelope/types.hpp"
 #include "parallel/parallel.hpp"
 #include "writing/replace.hpp"
 
@@ -35,22 +36,22 @@ class output {
 
   // Writes each value in decimal and a line end, after those put before.
   void put(std::span<const std::int64_t> values);
-  // Writes each value, a space and the 1-based number of its line, from
-  // line[i] (0-based; -1, for no line, is written 0), and a line end. Requires
-  // line.size() == values.size() and -1 <= line[i] < 2^31.
-  void put(std::span<const std::int64_t> values, std::span<const std::int64_t> line);
+  // Writes each answer's value, a space and the 1-based number of its line
+  // (0-based in the answer; -1, for no line, is written 0), and a line end.
+  // Requires -1 <= line < 2^31.
+  void put(std::span<const answer_line> answers);
 
   // Puts the file in place.
   void commit();
 
  private:
-  // Lines: with each value its line (put's second form), else line is empty.
-  template <bool Lines>
-  void put_alone(std::span<const std::int64_t> values, std::span<const std::int64_t> line);
-  template <bool Lines>
-  void put_on_team(std::span<const std::int64_t> values, std::span<const std::int64_t> line);
-  template <bool Lines>
-  void put_as(std::span<const std::int64_t> values, std::span<const std::int64_t> line);
+  // A: a value (put's first form) or an answer_line (its second).
+  template <class A>
+  void put_alone(std::span<const A> answers);
+  template <class A>
+  void put_on_team(std::span<const A> answers);
+  template <class A>
+  void put_as(std::span<const A> answers);
 
   const parallel::team& team_;
   replacement file_;
