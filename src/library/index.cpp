@@ -105,12 +105,18 @@ void answer_part(const tree& tr, const parallel::team& team, parallel_sweep* swe
   std::transform(w.begin(), w.end(), out.begin(), library::to_int128);
 }
 
-// One internal batch of argmin: each query's line into out, its minimum into
-// `values`, the scratch the walk fills beside it.
+// One internal batch of argmin: each query's line into out, from `pairs`,
+// the scratch the walk fills with each minimum and its line.
 void answer_lines(const tree& tr, const parallel::team& team, parallel_sweep* sweep, std::span<const query> q,
-                  std::span<std::int64_t> out, std::span<std::int64_t> values) {
+                  std::span<std::int64_t> out, std::span<answer_line> pairs) {
   if (sweep != nullptr) {
-    sweep->answer(q, values.first(q.size()), out, team);
+    sweep->answer(q, pairs.first(q.size()), team);
+    // In parts on the team: a part pays for its thread from 16,384 answers
+    // on, as the passes' parts do four times over.
+    const std::size_t parts = parallel::parts_for(q.size(), std::size_t{1} << 14, team.size());
+    team.for_parts(q.size(), parts, [&](parallel::items part, std::size_t) {
+      for (std::size_t i = part.from; i < part.to; ++i) out[i] = pairs[i].line;
+    });
     return;
   }
   for (std::size_t i = 0; i < q.size(); ++i) out[i] = get_which(tr, q[i].a, q[i].b, q[i].x).line;
@@ -141,7 +147,7 @@ void answer_batch(const tree& tr, const parallel::team& team, std::size_t batch,
   const std::size_t cap = std::min(m, batch);
   std::vector<query> q(cap);
   std::vector<wide> minima(std::is_same_v<Out, int128> ? cap : 0);
-  std::vector<std::int64_t> values(Lines ? cap : 0);
+  std::vector<answer_line> pairs(Lines && m >= direct_below ? cap : 0);
   std::optional<parallel_sweep> sweep;
   if (m >= direct_below) sweep.emplace(tr, team, cap, positions);
   for (std::size_t done = 0; done < m; done += cap) {
@@ -150,7 +156,7 @@ void answer_batch(const tree& tr, const parallel::team& team, std::size_t batch,
     const std::span<query> part = std::span(q).first(size);
     check_part(in[0], in[1], in[2], tr.size(), done, part);
     if constexpr (Lines) {
-      answer_lines(tr, team, sweep ? &*sweep : nullptr, part, out.subspan(done, size), values);
+      answer_lines(tr, team, sweep ? &*sweep : nullptr, part, out.subspan(done, size), pairs);
     } else {
       answer_part(tr, team, sweep ? &*sweep : nullptr, part, out.subspan(done, size), minima);
     }
