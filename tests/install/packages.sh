@@ -15,7 +15,11 @@ fail() {
   failures=$((failures + 1))
 }
 
-if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1; then
+# cpack makes the build's preinstall target and writes the components'
+# install manifests into the build: one at a time (build_lock.sh).
+# shellcheck source=tests/install/build_lock.sh
+source "$(dirname "${BASH_SOURCE[0]}")/build_lock.sh"
+if ! "${build_lock[@]}" "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1; then
   cat "$tmp/cpack.log" >&2
   echo "FAIL: cpack --config $build/CPackConfig.cmake -B $tmp" >&2
   exit 1
