@@ -1,7 +1,8 @@
-// The sweep's walk as templates, for the two files that hold its instances:
-// sweep.cpp the plain walks, sweep_with_line.cpp those asked which line,
-// which would double sweep.cpp's compile (the module's build waited on it).
-// Internal to envelope/: included by those two files only.
+// The sweep's walk as templates, for the files that hold its instances:
+// sweep.cpp the plain walks, sweep_with_line.cpp and sweep_with_wide_line.cpp
+// those asked which line, which more than doubled sweep.cpp's compile (the
+// module's build waited on it). Internal to envelope/: included by those
+// three files only.
 #pragma once
 
 #include <algorithm>
@@ -170,8 +171,10 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out
 
 // The walk's instances with lines, every one that walk_as reaches (a result
 // of value and line, R, for each Out; either direction; each kind of level
-// and fan-out): defined in sweep_with_line.cpp (KEYWORD empty), declared
-// `extern` in sweep.cpp, which then compiles only the plain ones.
+// and fan-out): defined in sweep_with_line.cpp, those whose values are
+// compared in 64 bits, and sweep_with_wide_line.cpp, in 128 (KEYWORD
+// empty); declared `extern` in sweep.cpp, which then compiles only the
+// plain ones.
 #define VELMOR_WALK_KEYS(KEYWORD, R, SCANS, ABOVE, FAN, IT, OUT)                                        \
   KEYWORD template void sweep::walk_keys<R, SCANS, ABOVE, FAN, IT, OUT>(IT, IT, std::span<const query>, \
                                                                         std::span<OUT>, std::span<std::int64_t>);
@@ -187,12 +190,12 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out
 #define VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, R, OUT)                                 \
   VELMOR_WALK_KEYS_LEVELS(KEYWORD, R, std::span<const std::uint64_t>::iterator, OUT) \
   VELMOR_WALK_KEYS_LEVELS(KEYWORD, R, std::span<const std::uint64_t>::reverse_iterator, OUT)
-#define VELMOR_WALK_KEYS_WITH_LINE(KEYWORD)                                                              \
-  VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<std::int64_t>, std::int64_t)                    \
-  VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<detail::i128>, std::int64_t)                    \
-  VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<std::int64_t>, wide)                            \
-  VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<detail::i128>, wide)                            \
-  VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<std::int64_t>, detail::with_line<std::int64_t>) \
-  VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<wide>, detail::with_line<wide>)
+#define VELMOR_WALK_KEYS_WITH_LINE_AS(KEYWORD, V)                          \
+  VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<V>, std::int64_t) \
+  VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<V>, wide)         \
+  VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<V>, detail::with_line<V>)
+#define VELMOR_WALK_KEYS_WITH_LINE(KEYWORD)            \
+  VELMOR_WALK_KEYS_WITH_LINE_AS(KEYWORD, std::int64_t) \
+  VELMOR_WALK_KEYS_WITH_LINE_AS(KEYWORD, detail::i128)
 
 }  // namespace velmor

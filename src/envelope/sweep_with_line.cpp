@@ -1,6 +1,7 @@
-// sweep_with_line: the instances of the sweep's walk asked which line
-// (sweep_walk.hpp), apart from the plain ones in sweep.cpp, so that the two
-// compile side by side.
+// sweep_with_line: the instances of the sweep's walk asked which line whose
+// values are compared in 64 bits (sweep_walk.hpp), apart from the plain ones
+// in sweep.cpp and those compared in 128 bits, so that they compile side by
+// side.
 #include <cstdint>
 #include <span>
 
@@ -10,6 +11,6 @@
 
 namespace velmor {
 
-VELMOR_WALK_KEYS_WITH_LINE()
+VELMOR_WALK_KEYS_WITH_LINE_AS(, std::int64_t)
 
 }  // namespace velmor
