@@ -31,7 +31,8 @@ if(NOT velmor_header_version STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "include/velmor/velmor.hpp says version ${velmor_header_version}, the project ${PROJECT_VERSION}")
 endif()
 
-set(velmor_library_sources ${VELMOR_PARALLEL_SOURCES} ${VELMOR_ENVELOPE_SOURCES} ${VELMOR_LIBRARY_SOURCES})
+# The envelope first: its longest compiles start first (sources.cmake).
+set(velmor_library_sources ${VELMOR_ENVELOPE_SOURCES} ${VELMOR_PARALLEL_SOURCES} ${VELMOR_LIBRARY_SOURCES})
 
 add_library(velmor_static STATIC ${velmor_library_sources})
 add_library(velmor_shared SHARED ${velmor_library_sources})

@@ -3,13 +3,18 @@
 set(VELMOR_PARALLEL_SOURCES
   src/parallel/parallel.cpp
   src/parallel/caches.cpp)
+# The longest compiles first (the walk's three parts, then position.cpp): a
+# parallel build starts them in this order, and the Python module's build
+# waits on the longest.
 set(VELMOR_ENVELOPE_SOURCES
+  src/envelope/sweep_with_line.cpp
+  src/envelope/sweep_with_wide_line.cpp
+  src/envelope/sweep.cpp
+  src/envelope/position.cpp
   src/envelope/build.cpp
   src/envelope/get.cpp
   src/envelope/order.cpp
-  src/envelope/position.cpp
   src/envelope/batch.cpp
-  src/envelope/sweep.cpp
   src/envelope/parallel_sweep.cpp)
 # The library's public face over the tree (include/velmor/velmor.hpp).
 set(VELMOR_LIBRARY_SOURCES

@@ -165,6 +165,12 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
       if (a > b) std::swap(a, b);
       q = {a, b, uniform(rng, -(std::int64_t{1} << 31) - 1, (std::int64_t{1} << 31) + 1)};
     }
+    // The exact minima of every 13th query, by brute force once: every tree
+    // and split below is held to them.
+    std::vector<wide> exact_minima;
+    for (std::size_t i = 0; i < qs.size(); i += 13) {
+      exact_minima.push_back(testing::brute_exact(line, qs[i].a, qs[i].b, qs[i].x));
+    }
     for (unsigned fan = 1; fan <= max_fan_bits; ++fan) {
       const tree_shape form{default_block_bits, fan};
       const tree one = build(line, form);
@@ -206,7 +212,7 @@ TEST(threaded_tree, build_and_answer_as_on_one_thread) {
           std::vector<wide> exact(qs.size());
           sw.answer_exact(qs, exact, team);
           for (std::size_t i = 0; i < qs.size(); i += 13) {
-            ASSERT_TRUE(exact[i] == testing::brute_exact(line, qs[i].a, qs[i].b, qs[i].x)) << i << " exact, " << split;
+            ASSERT_TRUE(exact[i] == exact_minima[i / 13]) << i << " exact, " << split;
           }
           std::vector<std::int64_t> lines(qs.size());
           sw.answer(qs, got, lines, team);

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds the Debian packages with CPack and runs lintian, Debian's own
-# checker, on all of them: no error and no warning (its informational and
-# pedantic tags are not asked for). Exits 77 (skipped), saying why, where
-# lintian or dpkg-deb is missing.
+# Runs lintian, Debian's own checker, on all the Debian packages that CPack
+# built (ctest's install.packages, make_packages.sh): no error and no
+# warning (its informational and pedantic tags are not asked for). Exits 77
+# (skipped), saying why, where lintian or dpkg-deb is missing.
 #
-# usage: lintian_test.sh CPACK BUILD_DIR VERSION
+# usage: lintian_test.sh PACKAGES_DIR VERSION
 set -uo pipefail
 
-cpack=$1 build=$2 version=$3
+packages_dir=$1 version=$2
 if ! command -v lintian >/dev/null; then
   echo "skipped: lintian not found, the packages are not checked by it (Debian: apt-get install lintian)"
   exit 77

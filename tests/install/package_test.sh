@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian packages with CPack into a fresh directory and reads them
-# back with dpkg-deb: velmor's, the program and the manual page under /usr,
-# owned by root, and control fields that dpkg accepts; every package's
-# machine-readable copyright (Apache-2.0) and native changelog.
+# Reads the Debian packages that CPack built (ctest's install.packages,
+# make_packages.sh) with dpkg-deb: velmor's, the program and the manual page
+# under /usr, owned by root, and control fields that dpkg accepts; every
+# package's machine-readable copyright (Apache-2.0) and native changelog.
 #
-# usage: package_test.sh CPACK BUILD_DIR VERSION
+# usage: package_test.sh PACKAGES_DIR BUILD_DIR VERSION
 # Exits 77 (skipped) where there is no dpkg-deb.
 set -uo pipefail
 
-cpack=$1 build=$2 version=$3
+packages_dir=$1 build=$2 version=$3
 # shellcheck source=tests/install/packages.sh
 source "$(dirname "$0")/packages.sh"
 deb=$tmp/velmor_${version}_${arch}.deb

@@ -1,7 +1,8 @@
-# Sourced by the package tests: with $cpack and $build set, builds the
-# build's Debian packages with CPack into a fresh directory $tmp (removed at
-# exit) and sets $arch; fail() counts a failure in $failures. Exits 77
-# (skipped) where there is no dpkg-deb to read them.
+# Sourced by the package tests: with $packages_dir set (where the fixture
+# install.packages built the build's Debian packages, make_packages.sh),
+# copies them into a fresh directory $tmp (removed at exit) and sets $arch;
+# fail() counts a failure in $failures. Exits 77 (skipped) where there is no
+# dpkg-deb to read them.
 if ! command -v dpkg-deb >/dev/null; then
   echo "dpkg-deb not found: cannot read a Debian package here"
   exit 77
@@ -15,9 +16,10 @@ fail() {
   failures=$((failures + 1))
 }
 
-if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&1; then
-  cat "$tmp/cpack.log" >&2
-  echo "FAIL: cpack --config $build/CPackConfig.cmake -B $tmp" >&2
+# The packages the fixture built (make_packages.sh), each test's own copy.
+if ! compgen -G "$packages_dir/*.deb" >/dev/null || ! cp "$packages_dir"/*.deb "$packages_dir/cpack.log" "$tmp"/; then
+  cat "$packages_dir/cpack.log" >&2
+  echo "FAIL: no packages in $packages_dir (ctest's install.packages builds them)" >&2
   exit 1
 fi
 arch=$(dpkg --print-architecture)

@@ -23,7 +23,9 @@ fail() {
   failures=$((failures + 1))
 }
 
-if ! "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
+# shellcheck source=tests/install/build_lock.sh
+source "$(dirname "$0")/../install/build_lock.sh"
+if ! "${build_lock[@]}" "$cmake" --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
   cat "$tmp/install.log" >&2
   echo "FAIL: cmake --install $build --prefix $prefix" >&2
   exit 1

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian packages and checks the library's from the outside:
+# Checks the library's Debian packages, which CPack built (ctest's
+# install.packages, tests/install/make_packages.sh), from the outside:
 # libvelmor1 holds the shared library alone (and its shlibs), libvelmor-dev
 # the header, the static library and the package files and depends on
 # libvelmor1 of its version, python3-velmor the module, which carries its
@@ -7,13 +8,13 @@
 # alone, the module imports and answers.
 # Exits 77 (skipped) where there is no dpkg-deb.
 #
-# usage: package_test.sh CPACK CMAKE BUILD_DIR VERSION python|no-python LIBDIR [FLAGS]
+# usage: package_test.sh PACKAGES_DIR CMAKE BUILD_DIR VERSION python|no-python LIBDIR [FLAGS]
 # LIBDIR: the build's CMAKE_INSTALL_LIBDIR (Debian's multiarch directory,
 # unless configured otherwise). FLAGS: the build's own compiler flags (a
 # sanitizer's), for the program.
 set -uo pipefail
 
-cpack=$1 cmake=$2 build=$3 version=$4 python=$5 libdir=usr/$6 flags=${7:-}
+packages_dir=$1 cmake=$2 build=$3 version=$4 python=$5 libdir=usr/$6 flags=${7:-}
 # shellcheck source=tests/install/packages.sh
 source "$(dirname "$0")/../install/packages.sh"
 

@@ -25,7 +25,7 @@ done
 
 unset PYTHONPATH
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'wait; rm -rf "$tmp"' EXIT
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -65,6 +65,9 @@ print(m["Version"], m["License"], m["Requires-Dist"])')
   [[ $metadata == "$version Apache-2.0 numpy" ]] || fail "$what: metadata '$metadata', expected '$version Apache-2.0 numpy'"
 }
 
+# The wheel's venv is made beside the build, which takes most of the time.
+"$python" -m venv --system-site-packages "$tmp/venv2" >"$tmp/venv2.log" 2>&1 &
+venv2=$!
 "$python" -m venv --system-site-packages "$tmp/venv" || { echo "FAIL: $python -m venv" >&2; exit 1; }
 if (cd "$tmp/src" && "$tmp/venv/bin/pip" install --no-build-isolation .) >"$tmp/install.log" 2>&1; then
   checked "$tmp/venv" "pip install"
@@ -77,8 +80,10 @@ if (cd "$tmp/src" && "$tmp/venv/bin/pip" wheel --no-build-isolation --no-deps -w
      >"$tmp/wheel.log" 2>&1; then
   wheels=("$tmp"/wheels/velmor-"$version"-*.whl)
   if [[ ${#wheels[@]} -eq 1 && -f ${wheels[0]} ]]; then
-    if "$python" -m venv --system-site-packages "$tmp/venv2" &&
-       "$tmp/venv2/bin/pip" install "${wheels[0]}" >"$tmp/install2.log" 2>&1; then
+    if ! wait "$venv2"; then
+      cat "$tmp/venv2.log" >&2
+      fail "$python -m venv for the wheel"
+    elif "$tmp/venv2/bin/pip" install "${wheels[0]}" >"$tmp/install2.log" 2>&1; then
       checked "$tmp/venv2" "the wheel $(basename "${wheels[0]}")"
     else
       cat "$tmp/install2.log" >&2
