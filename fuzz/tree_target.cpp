@@ -140,6 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           if (!same(got, want[i]))
             finding("sweep, position levels " + std::to_string(k), bits, fan, queries[i], got, want[i]);
         }
+        // Then all of them again, each answer and its line side by side.
+        std::vector<velmor::answer_line> pairs(queries.size(), {0, -2});
+        sw.answer(queries, pairs);
+        for (std::size_t i = 0; i < queries.size(); ++i) {
+          const velmor::which_min got{pairs[i].value, pairs[i].line};
+          if (!same(got, want[i]))
+            finding("sweep into pairs, position levels " + std::to_string(k), bits, fan, queries[i], got, want[i]);
+        }
       }
     }
   }
