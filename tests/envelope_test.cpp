@@ -378,6 +378,13 @@ const std::vector<tie_table>& tie_tables() {
       }
       t.push_back({"through_the_ends_of_x", line, {-INF + 1, -INF + 2, -1, 0, 1, INF - 2, INF - 1, INF}});
     }
+    {
+      // Values at the top of 64 bits, INT64_MAX the value of no line's too:
+      // copies of the flat line there, with a few lines below it between.
+      std::vector<abc> line(24, abc{0, INT64_MAX});
+      for (std::size_t i = 5; i < line.size(); i += 7) line[i] = {0, INT64_MAX - 1};
+      t.push_back({"at_the_top_of_64_bits", line, small_x});
+    }
     return t;
   }();
   return all;
@@ -462,6 +469,12 @@ TEST(which_line_by_hand, worked_cases) {
       {"tie_at_the_largest_x_flatter_first", {{0, 0}, {1, -INF}}, INF, 0, 0},
       // 2^63 - 1 times 2 wraps to -2 in 64 bits: the exact order has -1 first.
       {"not_compared_wrapped", {{INT64_MAX, 0}, {0, -1}}, 2, -1, 1},
+      // Every value INT64_MAX, the value of no line's too: still line 0.
+      {"all_at_the_top_of_64_bits",
+       {{0, INT64_MAX}, {0, INT64_MAX}, {0, INT64_MAX}, {0, INT64_MAX}, {0, INT64_MAX}, {0, INT64_MAX}},
+       1,
+       INT64_MAX,
+       0},
   };
   for (const worked& c : cases) {
     for (const tree_shape form : testing::tree_shapes()) {

@@ -133,11 +133,21 @@ template <class R>
     if (a >= b) return none<R>;
     R best{value<V>(line[a], x), static_cast<std::int64_t>(a)};
     if constexpr (sizeof(V) == sizeof(std::int64_t)) {
-      // Lines in rising order: a tie keeps the first, as the order does.
-      i128 k = key_of(best);
-      for (std::size_t i = a + 1; i < b; ++i)
-        k = std::min(k, key_of({value<V>(line[i], x), static_cast<std::int64_t>(i)}));
-      return pair_of(k);
+      // Lines in rising order: a tie keeps the first, as the order does, so
+      // a line is taken on a smaller value alone; g++ makes the two choices
+      // conditional moves, where key_of's comparison took a 128-bit count
+      // of lines along (the `which_pairs` benchmark, one thread, 10^6 lines
+      // and 10^7 queries, 15 pairs: 1.132 against 1.095 on random lines,
+      // 1.098 against 1.079 on the envelope's).
+      std::size_t first = a;
+      for (std::size_t i = a + 1; i < b; ++i) {
+        const V v = value<V>(line[i], x);
+        const bool take = v < best.value;
+        first = take ? i : first;
+        best.value = take ? v : best.value;
+      }
+      best.line = static_cast<std::int64_t>(first);
+      return best;
     }
     for (std::size_t i = a + 1; i < b; ++i) {
       const V v = value<V>(line[i], x);
