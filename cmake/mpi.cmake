@@ -3,7 +3,11 @@
 # `mpi`, a Debian package of its own (velmor-mpi), so that velmor's package
 # needs no MPI.
 find_package(MPI QUIET COMPONENTS CXX)
-if(NOT MPI_CXX_FOUND)
+if(CMAKE_DISABLE_FIND_PACKAGE_MPI)
+  message(STATUS "MPI not looked for (CMAKE_DISABLE_FIND_PACKAGE_MPI): velmor-mpi is not built")
+  set(VELMOR_MPI OFF)
+  return()
+elseif(NOT MPI_CXX_FOUND)
   message(NOTICE "MPI not found: velmor-mpi is not built (Debian: apt-get install libopenmpi-dev openmpi-bin)")
   set(VELMOR_MPI OFF)
   return()

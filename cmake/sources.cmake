@@ -3,13 +3,14 @@
 set(VELMOR_PARALLEL_SOURCES
   src/parallel/parallel.cpp
   src/parallel/caches.cpp)
-# The longest compiles first (the walk's three parts, then position.cpp): a
+# The longest compiles first (the walk's four parts, then position.cpp): a
 # parallel build starts them in this order, and the Python module's build
 # waits on the longest.
 set(VELMOR_ENVELOPE_SOURCES
   src/envelope/sweep_with_line.cpp
   src/envelope/sweep_with_wide_line.cpp
   src/envelope/sweep.cpp
+  src/envelope/sweep_wide.cpp
   src/envelope/position.cpp
   src/envelope/build.cpp
   src/envelope/get.cpp

@@ -17,8 +17,11 @@
 
 namespace velmor {
 
-// The walks asked which line are compiled in sweep_with_line.cpp.
+// The walks asked which line are compiled in sweep_with_line.cpp and
+// sweep_with_wide_line.cpp, the plain ones compared in 128 bits in
+// sweep_wide.cpp.
 VELMOR_WALK_KEYS_WITH_LINE(extern)
+VELMOR_WALK_KEYS_WIDE(extern)
 
 sweep::sweep(const tree& tr, sweep_options options)
     : tr_(&tr),

@@ -1,8 +1,9 @@
 // The sweep's walk as templates, for the files that hold its instances:
-// sweep.cpp the plain walks, sweep_with_line.cpp and sweep_with_wide_line.cpp
-// those asked which line, which more than doubled sweep.cpp's compile (the
-// module's build waited on it). Internal to envelope/: included by those
-// three files only.
+// sweep.cpp the plain walks compared in 64 bits, sweep_wide.cpp those
+// compared in 128, sweep_with_line.cpp and sweep_with_wide_line.cpp those
+// asked which line; in one file they took 12.8 s to compile at -O3, and the
+// module's build waited on it. Internal to envelope/: included by those
+// four files only.
 #pragma once
 
 #include <algorithm>
@@ -197,6 +198,11 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out
 #define VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, R, OUT)                                 \
   VELMOR_WALK_KEYS_LEVELS(KEYWORD, R, std::span<const std::uint64_t>::iterator, OUT) \
   VELMOR_WALK_KEYS_LEVELS(KEYWORD, R, std::span<const std::uint64_t>::reverse_iterator, OUT)
+// The plain walks compared in 128 bits: defined in sweep_wide.cpp, declared
+// `extern` in sweep.cpp.
+#define VELMOR_WALK_KEYS_WIDE(KEYWORD)                             \
+  VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::i128, std::int64_t) \
+  VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::i128, wide)
 #define VELMOR_WALK_KEYS_WITH_LINE_AS(KEYWORD, V)                          \
   VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<V>, std::int64_t) \
   VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<V>, wide)         \
