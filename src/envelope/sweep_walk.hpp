@@ -207,8 +207,8 @@ void sweep::walk_keys(It k, It end, std::span<const query> q, std::span<Out> out
   VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<V>, std::int64_t) \
   VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<V>, wide)         \
   VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<V>, detail::with_line<V>)
-// Answer_lines compared in 128 bits, their values reduced: beside those
-// compared in 64, which are the kept pairs' instances.
+// Answer_lines compared in 128 bits, their values reduced (those compared in
+// 64 are the kept pairs' instances): defined in sweep_wide.cpp.
 #define VELMOR_WALK_KEYS_WIDE_INTO_ANSWER_LINES(KEYWORD) \
   VELMOR_WALK_KEYS_DIRECTIONS(KEYWORD, detail::with_line<detail::i128>, answer_line)
 #define VELMOR_WALK_KEYS_WITH_LINE(KEYWORD)            \

@@ -12,6 +12,5 @@
 namespace velmor {
 
 VELMOR_WALK_KEYS_WITH_LINE_AS(, detail::i128)
-VELMOR_WALK_KEYS_WIDE_INTO_ANSWER_LINES()
 
 }  // namespace velmor
