@@ -156,7 +156,10 @@ commit_signal() {
     sleep 0.01
   done
   grep -qE "${held}[^=]*\$" trace 2>/dev/null || { wait "$tracer" || true; fail "the commit was never held: $(cat trace)"; }
-  kill -s TERM "$pid"
+  # On a starved machine the hold can end before the signal is sent: velmor
+  # has then exited 0, which the checks below accept as they would a
+  # signal that came after the commit.
+  kill -s TERM "$pid" 2>/dev/null || true
   wait "$tracer" || true
   if [ "$case_name" = commit_signal_named ]; then
     grep -q 'O_TMPFILE.*(INJECTED)' trace || fail "the unnamed file's open was not the one failed: $(cat trace)"
