@@ -19,6 +19,40 @@
 
 namespace velmor {
 
+namespace detail {
+
+// f.template operator()<R>() with R what a walk into Out compares and
+// combines: values or, asked which line (`lines`, or Out pairs), values
+// with lines, in 64 bits when `narrow`, in 128 otherwise. The walk with
+// lines is an instance of its own: the plain one reads and keeps nothing of
+// them. Pairs kept for the position passes are as wide as the values
+// compared; answer_lines' values are compared in 128 bits where 64 are not
+// exact.
+template <class Out, class F>
+void with_result(bool narrow, bool lines, F&& f) {
+  if constexpr (is_with_line<Out> && sizeof(value_t<Out>) == sizeof(std::int64_t)) {
+    if (narrow) {
+      f.template operator()<Out>();
+    } else {
+      f.template operator()<with_line<i128>>();
+    }
+  } else if constexpr (is_with_line<Out>) {
+    f.template operator()<Out>();
+  } else if (narrow) {
+    if (lines) {
+      f.template operator()<with_line<std::int64_t>>();
+    } else {
+      f.template operator()<std::int64_t>();
+    }
+  } else if (lines) {
+    f.template operator()<with_line<i128>>();
+  } else {
+    f.template operator()<i128>();
+  }
+}
+
+}  // namespace detail
+
 template <class Out>
 void sweep::walk_out(std::span<const std::uint64_t> keys, bool descending, bool narrow, std::span<const query> q,
                      std::span<Out> out, std::span<std::int64_t> line) {
@@ -57,29 +91,7 @@ void sweep::walk_as(bool narrow, It k, It end, std::span<const query> q, std::sp
         walk_keys<R, false, false, Fan>(k, end, q, out, line);
       }
     };
-    // The walk with lines is an instance of its own: the plain one reads
-    // and keeps nothing of them. Pairs kept for the position passes are as
-    // wide as the values compared.
-    if constexpr (detail::is_with_line<Out> && sizeof(detail::value_t<Out>) == sizeof(std::int64_t)) {
-      // Pairs of 64-bit values: compared in 128 bits where 64 are not exact.
-      if (narrow) {
-        as.template operator()<Out>();
-      } else {
-        as.template operator()<detail::with_line<detail::i128>>();
-      }
-    } else if constexpr (detail::is_with_line<Out>) {
-      as.template operator()<Out>();
-    } else if (narrow) {
-      if (line.empty()) {
-        as.template operator()<std::int64_t>();
-      } else {
-        as.template operator()<detail::with_line<std::int64_t>>();
-      }
-    } else if (line.empty()) {
-      as.template operator()<detail::i128>();
-    } else {
-      as.template operator()<detail::with_line<detail::i128>>();
-    }
+    detail::with_result<Out>(narrow, !line.empty(), as);
   });
 }
 
