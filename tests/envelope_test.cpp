@@ -417,23 +417,35 @@ TEST_P(which_line, the_smallest_number_among_the_exact_minima) {
     ASSERT_EQ(e.line, want[i].line) << where(i) << " exact";
     ASSERT_TRUE(e.value == want[i].value) << where(i) << " exact";
   }
+  // The sweeps take the ranges a batch for each x: a batch whose x spread
+  // 2^32 or more (these reach from -10^18 to 10^18) is answered a query at
+  // a time, by get_which, and would not be walked at all.
   for (unsigned k = 0; k <= tr.levels(); ++k) {
-    std::vector<std::int64_t> out(qs.size());
-    std::vector<std::int64_t> line(qs.size());
-    std::vector<wide> exact(qs.size());
-    std::vector<std::int64_t> exact_line(qs.size());
-    std::vector<answer_line> pairs(qs.size());
     sweep sw(tr, {.position_levels = k});
-    sw.answer(qs, out, line);
-    sw.answer_exact(qs, exact, exact_line);
-    sw.answer(qs, pairs);
-    for (std::size_t i = 0; i < qs.size(); ++i) {
-      ASSERT_EQ(pairs[i].line, want[i].line) << where(i) << " sweep in pairs, position levels " << k;
-      ASSERT_EQ(pairs[i].value, reduce(want[i].value)) << where(i) << " sweep in pairs, position levels " << k;
-      ASSERT_EQ(line[i], want[i].line) << where(i) << " sweep, position levels " << k;
-      ASSERT_EQ(out[i], reduce(want[i].value)) << where(i) << " sweep, position levels " << k;
-      ASSERT_EQ(exact_line[i], want[i].line) << where(i) << " exact sweep, position levels " << k;
-      ASSERT_TRUE(exact[i] == want[i].value) << where(i) << " exact sweep, position levels " << k;
+    for (const std::int64_t x : s.xs) {
+      std::vector<std::size_t> at;
+      for (std::size_t i = 0; i < qs.size(); ++i) {
+        if (qs[i].x == x) at.push_back(i);
+      }
+      std::vector<query> batch(at.size());
+      for (std::size_t j = 0; j < at.size(); ++j) batch[j] = qs[at[j]];
+      std::vector<std::int64_t> out(batch.size());
+      std::vector<std::int64_t> line(batch.size());
+      std::vector<wide> exact(batch.size());
+      std::vector<std::int64_t> exact_line(batch.size());
+      std::vector<answer_line> pairs(batch.size());
+      sw.answer(batch, out, line);
+      sw.answer_exact(batch, exact, exact_line);
+      sw.answer(batch, pairs);
+      for (std::size_t j = 0; j < batch.size(); ++j) {
+        const std::size_t i = at[j];
+        ASSERT_EQ(pairs[j].line, want[i].line) << where(i) << " sweep in pairs, position levels " << k;
+        ASSERT_EQ(pairs[j].value, reduce(want[i].value)) << where(i) << " sweep in pairs, position levels " << k;
+        ASSERT_EQ(line[j], want[i].line) << where(i) << " sweep, position levels " << k;
+        ASSERT_EQ(out[j], reduce(want[i].value)) << where(i) << " sweep, position levels " << k;
+        ASSERT_EQ(exact_line[j], want[i].line) << where(i) << " exact sweep, position levels " << k;
+        ASSERT_TRUE(exact[j] == want[i].value) << where(i) << " exact sweep, position levels " << k;
+      }
     }
   }
 }

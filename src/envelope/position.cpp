@@ -57,7 +57,15 @@ template <class R>
 [[nodiscard, gnu::always_inline]] inline R search_min(const tree& tr, std::size_t v, std::int64_t x) {
   using V = value_t<R>;
   const hull_view hull = tr.t()[v].hull;
-  if (hull.empty()) return none<R>;
+  // Only the nodes past the last line are empty. So marked, the walk asked
+  // which line makes none<R>'s pair on that path alone, not ahead of every
+  // node's search: callgrind of velmor-library-bench's batch argmin on
+  // `velmor-gen random 1000000 1000000 1`, 964 million instructions in the
+  // passes without the mark, 904 million with it (the plain passes' 820
+  // million either way).
+  if (hull.empty()) [[unlikely]] {
+    return none<R>;
+  }
   const std::int32_t number = hull[hull.find(x)].second;
   const V value = detail::value<V>(tr.line()[static_cast<std::size_t>(number)], x);
   if constexpr (is_with_line<R>) {
@@ -98,11 +106,14 @@ void fetch_nodes(const tree& tr, unsigned k, std::size_t block, bool hulls) {
 }
 
 // best and the minimum a pass before left in partial: a value, or a pair of
-// value and line.
-template <class R, class P>
+// value and line. The left side's lines come before the walk's (the levels
+// from k up), and the right side's after both.
+template <bool Left, class R, class P>
 [[nodiscard, gnu::always_inline]] inline R with_partial(const R& best, const P& partial) {
-  if constexpr (is_with_line<R>) {
-    return least(best, partial);
+  if constexpr (is_with_line<R> && Left) {
+    return with_later(best, partial);
+  } else if constexpr (is_with_line<R>) {
+    return with_earlier(best, partial);
   } else {
     return std::min(best, static_cast<R>(partial));
   }
@@ -151,7 +162,7 @@ void side_part(const tree& tr, unsigned k, bool first, std::span<const std::uint
     const std::int64_t x = qi.x;
     R best = range_side_min<R, Fan, Left>(
         tr, qi.a, qi.b, x, k, [&tr, x](std::size_t v, unsigned, std::size_t) { return search_min<R>(tr, v, x); });
-    if (!first) best = with_partial(best, partial[i]);
+    if (!first) best = with_partial<Left>(best, partial[i]);
     if constexpr (Last) {
       put(best, out, line, i);
     } else {

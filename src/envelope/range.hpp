@@ -89,17 +89,53 @@ inline constexpr V none = sizeof(V) == sizeof(std::int64_t) ? static_cast<V>(std
 template <class V>
 inline constexpr with_line<V> none<with_line<V>> = {none<V>, no_line};
 
+// x where its value is below best's (OrEqual: or equal), else best: both
+// halves by conditional moves behind one comparison. Written with the
+// conditional operator, g++ made the line's choice a branch, a coin toss on
+// random lines: velmor-library-bench's batch argmin on `velmor-gen random
+// 1000000 10000000 1`, one thread, took 1.38 times minimum's time so
+// (median of 11 interleaved pairs), against 1.07 with these moves.
+template <bool OrEqual>
+[[nodiscard, gnu::always_inline]] constexpr with_line<std::int64_t> take_smaller(
+    const with_line<std::int64_t>& best, const with_line<std::int64_t>& x) noexcept {
+#if defined(__x86_64__)
+  if (!std::is_constant_evaluated()) {
+    std::int64_t value = best.value;
+    std::int64_t line = best.line;
+    if constexpr (OrEqual) {
+      asm("cmpq %[v], %[xv]\n\tcmovleq %[xv], %[v]\n\tcmovleq %[xl], %[l]"
+          : [v] "+r"(value), [l] "+r"(line)
+          : [xv] "r"(x.value), [xl] "r"(x.line)
+          : "cc");
+    } else {
+      asm("cmpq %[v], %[xv]\n\tcmovlq %[xv], %[v]\n\tcmovlq %[xl], %[l]"
+          : [v] "+r"(value), [l] "+r"(line)
+          : [xv] "r"(x.value), [xl] "r"(x.line)
+          : "cc");
+    }
+    return {value, line};
+  }
+#endif
+  const bool take = OrEqual ? x.value <= best.value : x.value < best.value;
+  return take ? x : best;
+}
+
 // Two results combined where their lines lie in a known order: x's lines all
 // after best's (with_later) or all before (with_earlier). A tie of values
 // goes to the earlier lines, the smaller numbers; the minimum over no lines
 // (no_line) loses every tie, its value (INT64_MAX in 64 bits) being that of a
-// line too. With 64-bit values that is least's order itself (key_of), one
-// comparison; with 128-bit ones no number is compared. For plain values both
-// are std::min(best, x).
+// line too. With 64-bit values, by the values alone (take_smaller), which
+// gives that minimum a tie in one case each, and then by least's order
+// (key_of) where the result is over no lines; with 128-bit ones no number is
+// compared. For plain values both are std::min(best, x).
 template <class R>
 [[nodiscard, gnu::always_inline]] constexpr R with_later(const R& best, const R& x) noexcept {
   if constexpr (is_with_line<R> && sizeof(value_t<R>) == sizeof(std::int64_t)) {
-    return least(best, x);
+    const R r = take_smaller<false>(best, x);
+    if (r.line == no_line) [[unlikely]] {
+      return least(best, x);
+    }
+    return r;
   } else if constexpr (is_with_line<R>) {
     const bool take = (x.value < best.value) | (best.line == no_line);
     return {pick(take, x.value, best.value), pick(take, x.line, best.line)};
@@ -110,12 +146,46 @@ template <class R>
 template <class R>
 [[nodiscard, gnu::always_inline]] constexpr R with_earlier(const R& best, const R& x) noexcept {
   if constexpr (is_with_line<R> && sizeof(value_t<R>) == sizeof(std::int64_t)) {
-    return least(best, x);
+    const R r = take_smaller<true>(best, x);
+    if (r.line == no_line) [[unlikely]] {
+      return least(best, x);
+    }
+    return r;
   } else if constexpr (is_with_line<R>) {
     const bool take = (x.value <= best.value) & (x.line != no_line);
     return {pick(take, x.value, best.value), pick(take, x.line, best.line)};
   } else {
     return std::min(best, x);
+  }
+}
+
+// The same within a run of nodes visited in the order of their lines
+// (ending_at's left to right, starting_at's with lines right to left), with
+// 64-bit values by take_smaller alone. Its one wrong case, the minimum over
+// no lines kept or taken over a line of value INT64_MAX, needs that minimum
+// where the line is not: best for run_later, x for run_earlier. The nodes
+// without lines lie past the last line, after every node with lines: right
+// to left they come first, so run_earlier is never wrong; left to right
+// they come last, so run_later is wrong only at the run's start, which
+// leaves the run with no line (ending_at looks at that). Callgrind of
+// velmor-library-bench's batch argmin on `velmor-gen random 1000000 1000000
+// 1`: the passes by position took 1,009 million instructions with key_of's
+// comparison for every node and join, 904 million with these, with_later's
+// and with_earlier's above and search_min's mark (the plain passes 820).
+template <class R>
+[[nodiscard, gnu::always_inline]] constexpr R run_later(const R& best, const R& x) noexcept {
+  if constexpr (is_with_line<R> && sizeof(value_t<R>) == sizeof(std::int64_t)) {
+    return take_smaller<false>(best, x);
+  } else {
+    return with_later(best, x);
+  }
+}
+template <class R>
+[[nodiscard, gnu::always_inline]] constexpr R run_earlier(const R& best, const R& x) noexcept {
+  if constexpr (is_with_line<R> && sizeof(value_t<R>) == sizeof(std::int64_t)) {
+    return take_smaller<true>(best, x);
+  } else {
+    return with_earlier(best, x);
   }
 }
 
@@ -233,11 +303,11 @@ decltype(auto) with_fan(unsigned fan, F&& f) {
 enum class part { all, above, left_below, right_below };
 
 // The nodes that end at mid, the digits of d = mid - lo from the lowest up
-// (from lo to mid, left to right), each node answered by node_min; with
-// Below only those below level k.
-template <class V, unsigned Fan, bool Below, class NodeMin>
-[[nodiscard, gnu::always_inline]] inline V ending_at(const tree& tr, std::size_t mid, std::size_t d, unsigned k,
-                                                     NodeMin node_min) {
+// (from lo to mid, left to right), each node answered by node_min and
+// combined by `combine`; with Below only those below level k.
+template <class V, unsigned Fan, bool Below, class NodeMin, class Combine>
+[[nodiscard, gnu::always_inline]] inline V ending_at_by(const tree& tr, std::size_t mid, std::size_t d, unsigned k,
+                                                        NodeMin node_min, Combine combine) {
   V best = none<V>;
   if constexpr (Fan == 1) {
     // Level h starts at node leaves >> h: node (leaves + p) >> h holds the
@@ -247,7 +317,7 @@ template <class V, unsigned Fan, bool Below, class NodeMin>
       const auto h = static_cast<unsigned>(std::countr_zero(d));
       if (Below && h >= k) break;
       const std::size_t v = (base - d) >> h;
-      best = with_later(best, node_min(v, h, v - (tr.leaves() >> h)));
+      best = combine(best, node_min(v, h, v - (tr.leaves() >> h)));
     }
   } else {
     while (d != 0) {
@@ -257,30 +327,47 @@ template <class V, unsigned Fan, bool Below, class NodeMin>
       const std::size_t count = (d >> shift) & ((std::size_t{1} << Fan) - 1);
       const std::size_t from = (mid - d) >> shift;
       const std::size_t start = tr.level_start(h);
-      for (std::size_t i = from; i < from + count; ++i) best = with_later(best, node_min(start + i, h, i));
+      for (std::size_t i = from; i < from + count; ++i) best = combine(best, node_min(start + i, h, i));
       d -= count << shift;
     }
   }
   return best;
 }
 
+// ending_at_by combining by run_later, the nodes left to right; a run that
+// so leaves no line may have lost a first line of value INT64_MAX to the
+// start, and is walked again by with_later.
+template <class V, unsigned Fan, bool Below, class NodeMin>
+[[nodiscard, gnu::always_inline]] inline V ending_at(const tree& tr, std::size_t mid, std::size_t d, unsigned k,
+                                                     NodeMin node_min) {
+  const auto later = [](const V& best, const V& x) { return run_later(best, x); };
+  V best = ending_at_by<V, Fan, Below>(tr, mid, d, k, node_min, later);
+  if constexpr (is_with_line<V> && sizeof(value_t<V>) == sizeof(std::int64_t)) {
+    if (best.line == no_line) [[unlikely]] {
+      const auto careful = [](const V& b, const V& x) { return with_later(b, x); };
+      best = ending_at_by<V, Fan, Below>(tr, mid, d, k, node_min, careful);
+    }
+  }
+  return best;
+}
+
 // The nodes that start at mid, the digits of e = hi - mid from the lowest up
-// (from hi back to mid), their minimum and `best` (of lines before mid); with
-// Below only those below level k. With lines (V a with_line) the nodes are
-// combined right to left, each before those combined already, and then
-// after best.
+// (from hi back to mid), combined into acc by run_earlier; with Below only
+// those below level k. With lines (V a with_line) acc is none<V> and the
+// nodes are combined right to left, each before those combined already (the
+// caller combines the result after the lines before mid); plain, acc is the
+// minimum of the lines before mid.
 template <class V, unsigned Fan, bool Below, class NodeMin>
 [[nodiscard, gnu::always_inline]] inline V starting_at(const tree& tr, std::size_t mid, std::size_t e, unsigned k,
-                                                       NodeMin node_min, V best) {
+                                                       NodeMin node_min, V acc) {
   constexpr bool lines = is_with_line<V>;
-  V acc = lines ? none<V> : best;
   if constexpr (Fan == 1) {
     const std::size_t base = tr.leaves() + mid;
     for (; e != 0; e &= e - 1) {
       const auto h = static_cast<unsigned>(std::countr_zero(e));
       if (Below && h >= k) break;
       const std::size_t v = ((base + e) >> h) - 1;
-      acc = with_earlier(acc, node_min(v, h, v - (tr.leaves() >> h)));
+      acc = run_earlier(acc, node_min(v, h, v - (tr.leaves() >> h)));
     }
   } else {
     while (e != 0) {
@@ -292,16 +379,12 @@ template <class V, unsigned Fan, bool Below, class NodeMin>
       const std::size_t start = tr.level_start(h);
       for (std::size_t j = 0; j < count; ++j) {
         const std::size_t i = lines ? to - 1 - j : to - count + j;
-        acc = with_earlier(acc, node_min(start + i, h, i));
+        acc = run_earlier(acc, node_min(start + i, h, i));
       }
       e -= count << shift;
     }
   }
-  if constexpr (lines) {
-    return with_later(best, acc);
-  } else {
-    return acc;
-  }
+  return acc;
 }
 
 // The smallest value at x among the whole blocks [lo, hi), each node
@@ -342,7 +425,17 @@ template <class V, unsigned Fan, part P = part::all, class NodeMin>
   // Below k, the walk stops at level k: the levels from k up are not this
   // part's.
   constexpr bool below = P == part::left_below || P == part::right_below;
-  return starting_at<V, Fan, below>(tr, mid, right, k, node_min, ending_at<V, Fan, below>(tr, mid, left, k, node_min));
+  if constexpr (!is_with_line<V>) {
+    return starting_at<V, Fan, below>(tr, mid, right, k, node_min,
+                                      ending_at<V, Fan, below>(tr, mid, left, k, node_min));
+  } else if constexpr (P == part::left_below) {
+    return ending_at<V, Fan, below>(tr, mid, left, k, node_min);
+  } else if constexpr (P == part::right_below) {
+    return starting_at<V, Fan, below>(tr, mid, right, k, node_min, none<V>);
+  } else {
+    const V before = ending_at<V, Fan, below>(tr, mid, left, k, node_min);
+    return with_later(before, starting_at<V, Fan, below>(tr, mid, right, k, node_min, none<V>));
+  }
 }
 
 // How range_min splits the lines [a, b): the lines [a, left_end) of its first
